@@ -1,0 +1,38 @@
+# Header-only libraries from Debian's packages. The cross build must never see
+# /usr/include (it would bring glibc's headers), so both builds reach these
+# headers through a private folder that holds links to just them.
+set(KL_THIRDPARTY_INCLUDE "${CMAKE_BINARY_DIR}/thirdparty/include")
+file(MAKE_DIRECTORY "${KL_THIRDPARTY_INCLUDE}")
+foreach(dir nlohmann fmt boost stb)
+  if(NOT EXISTS "/usr/include/${dir}")
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/setup")
+  endif()
+  file(CREATE_LINK "/usr/include/${dir}" "${KL_THIRDPARTY_INCLUDE}/${dir}" SYMBOLIC)
+endforeach()
+
+add_library(kl_thirdparty_headers INTERFACE)
+target_include_directories(kl_thirdparty_headers SYSTEM INTERFACE "${KL_THIRDPARTY_INCLUDE}")
+
+add_library(kl_fmt INTERFACE)
+target_link_libraries(kl_fmt INTERFACE kl_thirdparty_headers)
+target_compile_definitions(kl_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(kl::fmt ALIAS kl_fmt)
+
+add_library(kl_json INTERFACE)
+target_link_libraries(kl_json INTERFACE kl_thirdparty_headers)
+add_library(kl::json ALIAS kl_json)
+
+add_library(kl_boost INTERFACE)
+target_link_libraries(kl_boost INTERFACE kl_thirdparty_headers)
+target_compile_definitions(kl_boost INTERFACE BOOST_ALL_NO_LIB BOOST_ASIO_NO_DEPRECATED)
+if(WIN32)
+  target_link_libraries(kl_boost INTERFACE ws2_32 mswsock)
+endif()
+add_library(kl::boost ALIAS kl_boost)
+
+add_library(kl_stb INTERFACE)
+target_link_libraries(kl_stb INTERFACE kl_thirdparty_headers)
+add_library(kl::stb ALIAS kl_stb)
+
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)

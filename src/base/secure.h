@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kl {
+
+// `bytes` bytes from the system's cryptographic random source, written as
+// lower-case hex (twice as many characters).
+Result<std::string> randomHex(size_t bytes);
+
+// Equality that takes the same time wherever the texts differ, for secrets.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace kl
