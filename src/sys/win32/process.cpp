@@ -1,0 +1,43 @@
+#include "sys/win32/process.h"
+
+#include "base/command_line.h"
+#include "sys/win32/error.h"
+#include "sys/win32/handle.h"
+#include "sys/win32/wide.h"
+
+namespace kl::win32 {
+
+Result<std::string> Processes::selfPath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fail(systemError(GetLastError()));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<> Processes::startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) {
+  std::wstring application = wide(program);
+  std::wstring commandLine = wide(windowsCommandLine(program, args));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
+  PROCESS_INFORMATION info{};
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (hidden ? CREATE_NO_WINDOW : 0);
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &info)) {
+    return fail(systemError(GetLastError()));
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  return {};
+}
+
+}  // namespace kl::win32

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "sys/process.h"
+
+namespace kl::win32 {
+
+class Processes final : public sys::Processes {
+ public:
+  Result<std::string> selfPath() override;
+  Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override;
+};
+
+}  // namespace kl::win32
