@@ -1,7 +1,7 @@
 #include "sys/win32/process.h"
 
 #include "base/command_line.h"
-#include "sys/win32/error.h"
+#include "base/system_error.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
@@ -11,7 +11,7 @@ Result<std::string> Processes::selfPath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return fail(systemError(GetLastError()));
+    if (n == 0) return fail(lastSystemError());
     if (n < buffer.size()) {
       buffer.resize(n);
       return narrow(buffer);
@@ -33,7 +33,7 @@ Result<> Processes::startDetached(const std::string& program, const std::vector<
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (hidden ? CREATE_NO_WINDOW : 0);
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                       &startup, &info)) {
-    return fail(systemError(GetLastError()));
+    return fail(lastSystemError());
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kl {
+
+// The whole file. A missing file gives an error for which isNotFound() is true.
+Result<std::string> readFile(const std::filesystem::path& path);
+
+// Creates the file or cuts it to nothing, writes `data`, flushes it to the disk and
+// closes it. The file is readable and writable by its owner only (0600).
+Result<> writeFileDurably(const std::filesystem::path& path, std::string_view data);
+
+// Creates the file or cuts it to nothing and writes `data`, owner-only (0600).
+Result<> writeFile(const std::filesystem::path& path, std::string_view data);
+
+// Renames `from` to `to`, replacing `to` in one step.
+Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Appends `data` in one write to the end of the file, creating it (0600) when
+// missing. Appends from several processes at once do not mix within a write.
+Result<> appendToFile(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace kl
