@@ -1,0 +1,76 @@
+// KLPush.exe: one program in every role; the command line picks the role.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "klpush/console.h"
+#include "klpush/flags.h"
+#include "klpush/modes.h"
+#include "klpush/stop.h"
+#include "klpush/version.h"
+#include "klpush/window_mode.h"
+#include "sys/win32/process.h"
+#include "sys/win32/wide.h"
+
+namespace kl::klpush {
+namespace {
+
+// The command line as Windows gave it, split by the Windows rules, in UTF-8.
+std::vector<std::string> commandLineArgs() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win32::narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+Error notInThisBuild(const char* what) {
+  return errorf("This build of Push to Kerfloom cannot {} yet: that part of the program is not in it.", what);
+}
+
+int run() {
+  std::vector<std::string> args = commandLineArgs();
+  if (args.empty()) args.push_back("KLPush.exe");
+  auto parsed = parseFlags(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    writeStderr(exit->stderrText);
+    return exit->status;
+  }
+  const Flags& flags = std::get<Flags>(parsed);
+
+  switch (chooseMode(flags)) {
+    case Mode::version:
+      writeStdout(std::string(kVersion) + "\n");
+      return 0;
+    case Mode::uninstall:
+      fatal(notInThisBuild("remove itself"));
+    case Mode::pillPicture:
+      writeStderr(notInThisBuild("draw the Mozaik button").message() + "\n");
+      return 1;
+    case Mode::watch: {
+      win32::Processes processes;
+      auto self = processes.selfPath();
+      if (!self) fatal(wrap(self.error(), "could not find this program's own file"));
+      fatal(notInThisBuild("keep the button on Mozaik's window"));
+    }
+    case Mode::pill:
+      fatal(notInThisBuild("show the button on Mozaik's window"));
+    case Mode::install:
+      fatal(notInThisBuild("install itself"));
+    case Mode::dump:
+      writeStderr(notInThisBuild("read Cabinet Vision's reports").message() + "\n");
+      return 1;
+    case Mode::window:
+      return runWindowMode(flags, args);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace kl::klpush
+
+int main() { return kl::klpush::run(); }

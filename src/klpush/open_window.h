@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "sys/process.h"
+
+namespace kl::klpush {
+
+// Starts a new window process of this program, which opens the push window on
+// whatever the command line's absence decides. Failures are only logged.
+void openWindow(sys::Processes& processes);
+
+// As openWindow, opening on the Mozaik job in `jobFolder`.
+void openOnMozaikJob(sys::Processes& processes, const std::string& jobFolder);
+
+}  // namespace kl::klpush
