@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "base/env.h"
+#include "base/file.h"
+#include "config/config.h"
+#include "config/log.h"
+#include "support/app_data.h"
+
+namespace kl::config {
+namespace {
+
+using namespace std::chrono;
+
+std::string fileText(const std::filesystem::path& path) { return readFile(path).value_or("<missing>"); }
+
+Link sampleLink() {
+  auto local = sys_days(year(2026) / 3 / 14) + hours(9) + minutes(26) + seconds(53) + milliseconds(500);
+  return Link{"job-1", "J-1234", "Smith kitchen", Time{local - hours(1), hours(1)}};
+}
+
+TEST(Settings, FreshUserHasNothingSavedUntilTheFirstChange) {
+  test::ScopedAppData appData;
+  auto config = Config::Load();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ((*config)->path(), appData.settings() / "config.json");
+  EXPECT_TRUE(std::filesystem::is_directory(appData.settings()));
+  EXPECT_FALSE(std::filesystem::exists((*config)->path()));
+  EXPECT_EQ((*config)->MozaikChoices(), MozaikOptions{});
+  EXPECT_FALSE((*config)->LinkFor("mozaik:c:\\jobs\\a").has_value());
+  Snapshot s = (*config)->Snapshot();
+  EXPECT_EQ(s.APIBase + s.AppBase + s.TenantID + s.Account, "");
+
+  ASSERT_TRUE((*config)->Unlink("nothing"));  // still saves
+  EXPECT_EQ(fileText((*config)->path()),
+            "{\n"
+            "  \"api_base\": \"\",\n"
+            "  \"app_base\": \"\",\n"
+            "  \"tenant_id\": \"\",\n"
+            "  \"key_protected\": \"\",\n"
+            "  \"account\": \"\",\n"
+            "  \"links\": {},\n"
+            "  \"mozaik\": {}\n"
+            "}");
+}
+
+TEST(Settings, FileTextAndRoundTrip) {
+  test::ScopedAppData appData;
+  std::filesystem::create_directories(appData.settings());
+  ASSERT_TRUE(writeFile(appData.settings() / "config.json",
+                        R"({"account":"Ana","tenant_id":"t-1","api_base":"https://api.kerfloom.example",)"
+                        R"("app_base":"https://app.kerfloom.example","key_protected":"AQID","unknown":[1,2],)"
+                        R"("links":null})"));
+  auto config = Config::Load();
+  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_TRUE((*config)->SetLink("name:smith kitchen|1234", sampleLink()));
+  ASSERT_TRUE((*config)->SetMozaikChoices({.NoDrawings = true, .Markup = "main"}));
+
+  const std::string expected =
+      "{\n"
+      "  \"api_base\": \"https://api.kerfloom.example\",\n"
+      "  \"app_base\": \"https://app.kerfloom.example\",\n"
+      "  \"tenant_id\": \"t-1\",\n"
+      "  \"key_protected\": \"AQID\",\n"
+      "  \"account\": \"Ana\",\n"
+      "  \"links\": {\n"
+      "    \"name:smith kitchen|1234\": {\n"
+      "      \"job_id\": \"job-1\",\n"
+      "      \"reference\": \"J-1234\",\n"
+      "      \"name\": \"Smith kitchen\",\n"
+      "      \"pushed_at\": \"2026-03-14T09:26:53.5+01:00\"\n"
+      "    }\n"
+      "  },\n"
+      "  \"mozaik\": {\n"
+      "    \"no_drawings\": true,\n"
+      "    \"markup\": \"main\"\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(fileText((*config)->path()), expected);
+  EXPECT_FALSE(std::filesystem::exists(appData.settings() / "config.json.tmp"));
+
+  auto again = Config::Load();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->LinkFor("name:smith kitchen|1234"), sampleLink());
+  EXPECT_EQ((*again)->MozaikChoices(), (MozaikOptions{.NoDrawings = true, .Markup = "main"}));
+  EXPECT_EQ((*again)->Snapshot().Account, "Ana");
+
+  ASSERT_TRUE((*again)->SetMozaikChoices({}));
+  ASSERT_TRUE((*again)->Unlink("name:smith kitchen|1234"));
+  EXPECT_NE(fileText((*again)->path()).find("\"links\": {},\n  \"mozaik\": {}\n}"), std::string::npos);
+}
+
+TEST(Settings, DamagedFileStopsAndStaysAsItWas) {
+  const char* damaged[] = {
+      "{\"api_base\": 42}",
+      "{\"links\": {\"k\": {\"pushed_at\": \"yesterday\"}}}",
+      "{\"links\": []}",
+      "{\"mozaik\": {\"no_drawings\": \"yes\"}}",
+      "[1, 2]",
+      "{\"api_base\": \"https://a\"",
+      "",
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    test::ScopedAppData appData;
+    std::filesystem::create_directories(appData.settings());
+    auto path = appData.settings() / "config.json";
+    ASSERT_TRUE(writeFile(path, text));
+    auto config = Config::Load();
+    ASSERT_FALSE(config);
+    EXPECT_TRUE(config.error().message().starts_with("the saved connection at " + pathToUtf8(path) +
+                                                     " is damaged. Delete that file and connect again: "))
+        << config.error().message();
+    EXPECT_EQ(fileText(path), text);
+  }
+}
+
+TEST(Settings, EmptyAppDataGivesItsSentenceAndLogsNothing) {
+  test::ScopedAppData appData;
+  setEnv("APPDATA", "");
+  auto config = Config::Load();
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message(),
+            "Windows did not say where this user's application data lives (APPDATA is empty), so the connection "
+            "cannot be saved. Sign out of Windows and back in, then try again");
+  Log("nothing {}", 1);
+  EXPECT_TRUE(std::filesystem::is_empty(appData.path()));
+}
+
+TEST(Settings, FailedSaveKeepsThePreviousFile) {
+  test::ScopedAppData appData;
+  auto config = Config::Load();
+  ASSERT_TRUE(config);
+  ASSERT_TRUE((*config)->SetLink("a", sampleLink()));
+  std::string before = fileText((*config)->path());
+  // A folder where the temporary file must go makes the write fail.
+  std::filesystem::create_directories(appData.settings() / "config.json.tmp");
+  auto saved = (*config)->SetLink("b", sampleLink());
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("could not save the connection to " +
+                                                  pathToUtf8((*config)->path()) + ": "));
+  EXPECT_EQ(fileText((*config)->path()), before);
+  EXPECT_TRUE((*config)->LinkFor("b").has_value());  // the change stays in memory
+}
+
+TEST(Log, LinesAndRotation) {
+  test::ScopedAppData appData;
+  auto path = appData.settings() / "push.log";
+  Log("stopped: {}", Error("no key"));
+  std::string first = fileText(path);
+  ASSERT_TRUE(first.ends_with(" stopped: no key\r\n")) << first;
+  EXPECT_TRUE(parseRFC3339(first.substr(0, first.find(' '))).has_value());
+
+  for (size_t size : {size_t{1'048'576}, size_t{1'048'577}}) {
+    ASSERT_TRUE(writeFile(path, std::string(size, 'x')));
+    Log("line {}", size);
+    std::string text = fileText(path);
+    if (size == 1'048'576) {
+      EXPECT_TRUE(text.starts_with(std::string(size, 'x')));  // appended to
+      EXPECT_TRUE(text.ends_with(" line 1048576\r\n"));
+    } else {
+      EXPECT_TRUE(text.ends_with(" line 1048577\r\n"));
+      EXPECT_LT(text.size(), 100u);  // begun afresh: the new line is its first
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kl::config

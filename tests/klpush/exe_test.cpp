@@ -1,0 +1,163 @@
+// The real KLPush.exe under Windows: exit statuses, output, the launch note, and a
+// new window process started by openOnMozaikJob.
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/command_line.h"
+#include "base/file.h"
+#include "klpush/open_window.h"
+#include "support/app_data.h"
+#include "sys/win32/handle.h"
+#include "sys/win32/process.h"
+#include "sys/win32/wide.h"
+
+namespace kl::klpush {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string exePath() {
+  std::string path = "Z:" KLPUSH_EXE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// The "Push to Kerfloom" message box, if one is showing: its text, after pressing OK.
+std::optional<std::string> dismissBox() {
+  HWND box = FindWindowW(L"#32770", L"Push to Kerfloom");
+  if (box == nullptr) return std::nullopt;
+  wchar_t text[2048] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return win32::narrow(text);
+}
+
+struct Outcome {
+  DWORD status = 0;
+  std::string out;
+  std::string err;
+  std::optional<std::string> box;  // the text of the message box it showed
+};
+
+win32::Handle inheritableFile(const std::filesystem::path& path) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return win32::Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Outcome runKLPush(const std::vector<std::string>& args) {
+  test::TempDir outputs;
+  Outcome result;
+  {
+    win32::Handle out = inheritableFile(outputs.path() / "out");
+    win32::Handle err = inheritableFile(outputs.path() / "err");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    PROCESS_INFORMATION info{};
+    std::wstring line = win32::wide(windowsCommandLine(exePath(), args));
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      ADD_FAILURE() << "could not start " << exePath();
+      return result;
+    }
+    win32::Handle process(info.hProcess);
+    win32::Handle thread(info.hThread);
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
+      if (auto text = dismissBox()) result.box = text;
+      if (std::chrono::steady_clock::now() > until) {
+        TerminateProcess(process.get(), 99);
+        ADD_FAILURE() << "KLPush.exe did not end";
+      }
+    }
+    GetExitCodeProcess(process.get(), &result.status);
+  }
+  result.out = readFile(outputs.path() / "out").value_or("");
+  result.err = readFile(outputs.path() / "err").value_or("");
+  return result;
+}
+
+TEST(KLPushExe, VersionAndFlagErrors) {
+  Outcome version = runKLPush({"--version"});
+  EXPECT_EQ(version.status, 0u);
+  EXPECT_EQ(version.out, "0.7.0\n");
+
+  Outcome help = runKLPush({"-h"});
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_TRUE(help.err.starts_with("Usage of ")) << help.err;
+
+  Outcome nonsense = runKLPush({"--nonsense", "--version"});
+  EXPECT_EQ(nonsense.status, 2u);
+  EXPECT_TRUE(nonsense.err.starts_with("flag provided but not defined: -nonsense\nUsage of ")) << nonsense.err;
+  EXPECT_EQ(nonsense.out, "");
+}
+
+TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
+  test::ScopedAppData appData;
+  const std::string folder = "C:\\Jobs\\K\xC3\xBC" "che 12\\";
+  Outcome r = runKLPush({"--mozaik", "--job", folder, "say \"hi\""});
+  EXPECT_EQ(r.status, 1u);  // the window itself is not in this build
+  ASSERT_TRUE(r.box.has_value());
+
+  auto note = readFile(appData.settings() / "last-launch.txt");
+  ASSERT_TRUE(note) << note.error().message();
+  std::string expectedArgs = "arg 0: " + exePath() + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder +
+                             "\r\narg 4: say \"hi\"\r\n";
+  EXPECT_TRUE(note->starts_with("started: ")) << *note;
+  EXPECT_NE(note->find("\r\nversion: 0.7.0\r\n" + expectedArgs), std::string::npos) << *note;
+  EXPECT_TRUE(note->ends_with(expectedArgs)) << *note;
+
+  auto log = readFile(appData.settings() / "push.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(" stopped: " + *r.box + "\r\n"), std::string::npos) << *log;
+}
+
+TEST(KLPushExe, DamagedSettingsStopBeforeTheLaunchNote) {
+  test::ScopedAppData appData;
+  std::filesystem::create_directories(appData.settings());
+  ASSERT_TRUE(writeFile(appData.settings() / "config.json", "{\"links\": 7}"));
+  Outcome r = runKLPush({});
+  EXPECT_EQ(r.status, 1u);
+  ASSERT_TRUE(r.box.has_value());
+  EXPECT_NE(r.box->find(" is damaged. Delete that file and connect again: "), std::string::npos) << *r.box;
+  EXPECT_FALSE(std::filesystem::exists(appData.settings() / "last-launch.txt"));
+}
+
+// Starts KLPush.exe in place of this test program, through the real adapter.
+struct StartKLPush : sys::Processes {
+  win32::Processes real;
+  Result<std::string> selfPath() override { return exePath(); }
+  Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override {
+    return real.startDetached(program, args, hidden);
+  }
+};
+
+TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
+  test::ScopedAppData appData;
+  const std::string folder = "C:\\Jobs\\Smith \"North\" K\xC3\xBC" "che\\";
+  StartKLPush processes;
+  openOnMozaikJob(processes, folder);
+
+  std::string note;
+  bool dismissed = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    if (!dismissed) dismissed = dismissBox().has_value();
+    note = readFile(appData.settings() / "last-launch.txt").value_or("");
+    if (dismissed && !note.empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(note.ends_with("arg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\n")) << note;
+  EXPECT_TRUE(dismissed);
+}
+
+}  // namespace
+}  // namespace kl::klpush
