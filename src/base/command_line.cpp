@@ -26,7 +26,10 @@ std::string quoteWindowsArgument(std::string_view arg) {
 
 std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
   std::string line = quoteWindowsArgument(program);
-  for (const std::string& arg : args) line += " " + quoteWindowsArgument(arg);
+  for (const std::string& arg : args) {
+    line += ' ';
+    line += quoteWindowsArgument(arg);
+  }
   return line;
 }
 
