@@ -1,0 +1,216 @@
+#include "api/body.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/text.h"
+
+namespace kl::api {
+namespace {
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+}  // namespace
+
+Result<std::string> formatNumber(double value) {
+  if (!std::isfinite(value)) return fail("json: unsupported value: {}", value);
+  char buffer[64];
+  double magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer, end);
+  // "1e-07" becomes "1e-7".
+  if (size_t e = text.find("e-0"); e != std::string::npos) text.erase(e + 2, 1);
+  return text;
+}
+
+void appendQuoted(std::string& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < value.size()) {
+    size_t run = i;
+    while (run < value.size() && !needsEscape(static_cast<unsigned char>(value[run]))) ++run;
+    out.append(value.substr(i, run - i));
+    i = run;
+    if (i == value.size()) break;
+    auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x80) {
+      appendUtf8(out, decodeUtf8(value, i));
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.push_back('"');
+}
+
+void Body::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) own_.push_back(',');
+    first_.back() = false;
+  }
+}
+
+Body& Body::beginObject() {
+  beforeValue();
+  own_.push_back('{');
+  first_.push_back(true);
+  return *this;
+}
+
+Body& Body::endObject() {
+  own_.push_back('}');
+  first_.pop_back();
+  return *this;
+}
+
+Body& Body::beginArray() {
+  beforeValue();
+  own_.push_back('[');
+  first_.push_back(true);
+  return *this;
+}
+
+Body& Body::endArray() {
+  own_.push_back(']');
+  first_.pop_back();
+  return *this;
+}
+
+Body& Body::key(std::string_view name) {
+  beforeValue();
+  appendQuoted(own_, name);
+  own_.push_back(':');
+  afterKey_ = true;
+  return *this;
+}
+
+Body& Body::text(std::string_view value) {
+  beforeValue();
+  appendQuoted(own_, value);
+  return *this;
+}
+
+Body& Body::largeText(std::string_view value) {
+  for (char c : value) {
+    if (needsEscape(static_cast<unsigned char>(c))) return text(value);
+  }
+  beforeValue();
+  own_.push_back('"');
+  borrowed_.emplace_back(own_.size(), value);
+  own_.push_back('"');
+  return *this;
+}
+
+Body& Body::integer(int64_t value) {
+  beforeValue();
+  own_ += std::to_string(value);
+  return *this;
+}
+
+Body& Body::boolean(bool value) {
+  beforeValue();
+  own_ += value ? "true" : "false";
+  return *this;
+}
+
+Body& Body::null() {
+  beforeValue();
+  own_ += "null";
+  return *this;
+}
+
+Result<> Body::value(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::object:
+      beginObject();
+      for (const auto& [name, member] : value.items()) {
+        key(name);
+        if (auto r = this->value(member); !r) return r;
+      }
+      endObject();
+      return {};
+    case Type::array:
+      beginArray();
+      for (const auto& element : value) {
+        if (auto r = this->value(element); !r) return r;
+      }
+      endArray();
+      return {};
+    case Type::string:
+      text(value.get_ref<const std::string&>());
+      return {};
+    case Type::boolean:
+      boolean(value.get<bool>());
+      return {};
+    case Type::number_integer:
+      integer(value.get<int64_t>());
+      return {};
+    case Type::number_unsigned:
+      beforeValue();
+      own_ += std::to_string(value.get<uint64_t>());
+      return {};
+    case Type::number_float: {
+      auto number = formatNumber(value.get<double>());
+      if (!number) return fail(number.error());
+      beforeValue();
+      own_ += *number;
+      return {};
+    }
+    case Type::null:
+    case Type::discarded:
+      null();
+      return {};
+    case Type::binary:
+      return fail("json: unsupported type: binary");
+  }
+  return {};
+}
+
+std::vector<std::string_view> Body::pieces() const {
+  std::vector<std::string_view> out;
+  std::string_view own = own_;
+  size_t at = 0;
+  for (const auto& [offset, text] : borrowed_) {
+    out.push_back(own.substr(at, offset - at));
+    if (!text.empty()) out.push_back(text);
+    at = offset;
+  }
+  out.push_back(own.substr(at));
+  return out;
+}
+
+std::string Body::str() const {
+  std::string out;
+  for (std::string_view piece : pieces()) out += piece;
+  return out;
+}
+
+}  // namespace kl::api

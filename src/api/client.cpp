@@ -1,0 +1,137 @@
+#include "api/client.h"
+
+#include <fmt/format.h>
+
+#include "base/secure.h"
+#include "klpush/version.h"
+
+namespace kl::api {
+namespace {
+
+// Deeper than any answer of the service; a deeper one is refused before it is built.
+constexpr int kMaxDepth = 64;
+
+constexpr std::string_view kTookTooLong =
+    "Kerfloom took too long to answer. Check this PC's internet connection and try again.";
+constexpr std::string_view kCouldNotReach =
+    "Could not reach Kerfloom. Check this PC's internet connection and try again.";
+constexpr std::string_view kCutOff = "The answer from Kerfloom was cut off. Try again.";
+constexpr std::string_view kCannotRead =
+    "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
+    "again.";
+
+bool tooDeep(std::string_view body) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The sentence for a request that got no answer.
+kl::Error noAnswer(const Context& ctx, kl::Error cause) {
+  const sys::HttpFailure* failure = cause.find<sys::HttpFailure>();
+  bool timedOut = (failure && failure->kind == sys::HttpFailure::timedOut) ||
+                  ctx.end() == ContextEnd::deadlineExceeded ||
+                  (cause.find<ContextEnd>() && *cause.find<ContextEnd>() == ContextEnd::deadlineExceeded);
+  return serviceError(0, std::string(timedOut ? kTookTooLong : kCouldNotReach), std::move(cause));
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parseAnswer(std::string_view body) {
+  if (tooDeep(body)) return std::nullopt;
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+Result<std::string> randomID() { return randomHex(16); }
+
+kl::Error refusal(int status, std::string_view body) {
+  std::string code, message;
+  if (auto j = parseAnswer(body); j && j->is_object()) {
+    for (const char* name : {"detail", "error"}) {
+      auto it = j->find(name);
+      if (it == j->end()) continue;
+      if (it->is_object()) {
+        if (auto m = it->find("message"); m != it->end() && m->is_string()) message = m->get<std::string>();
+        if (auto c = it->find("code"); c != it->end() && c->is_string()) code = c->get<std::string>();
+      } else if (it->is_string()) {
+        message = it->get<std::string>();
+      }
+      if (!message.empty()) break;
+    }
+    if (auto m = j->find("message"); message.empty() && m != j->end() && m->is_string()) {
+      message = m->get<std::string>();
+    }
+    if (auto c = j->find("code"); code.empty() && c != j->end() && c->is_string()) code = c->get<std::string>();
+  }
+  if (message.empty()) {
+    if (status == 401) {
+      message =
+          "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new "
+          "connection code.";
+    } else if (status == 403) {
+      message = "This PC's key is not allowed to do that. Ask a Kerfloom admin to create a new connection code.";
+    } else if (status < 500) {
+      message = fmt::format("Kerfloom refused the request (error {}).", status);
+    } else {
+      message = fmt::format("Kerfloom had a problem (error {}). Try again in a minute.", status);
+    }
+  }
+  return serviceError(status, std::move(code), std::move(message));
+}
+
+Result<> Client::send(const Context& ctx, std::string_view method, std::string_view path, const Query& query,
+                      const Body* body, const Decoder& out) const {
+  sys::HttpRequest request;
+  request.method = method;
+  request.url = Base + std::string(path);
+  if (std::string q = encodeQuery(query); !q.empty()) request.url += "?" + q;
+  if (auto url = parseUrl(request.url); !url) return fail(url.error());
+
+  request.headers = {{"X-Api-Key", Key},
+                     {"X-Tenant-Id", TenantID},
+                     {"User-Agent", fmt::format("kerfloom-push/{} (windows)", kVersion)},
+                     {"Accept", "application/json"}};
+  if (body != nullptr) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body->pieces();
+  }
+  if (method == "POST") {
+    auto id = randomID();
+    if (!id) return fail(id.error());
+    request.headers.emplace_back("Idempotency-Key", std::move(*id));
+  }
+
+  auto answer = HTTP.send(ctx, request, kMaxAnswer);
+  if (!answer) {
+    const sys::HttpFailure* failure = answer.error().find<sys::HttpFailure>();
+    if (failure && failure->kind == sys::HttpFailure::invalidRequest) return fail(answer.error());
+    if (failure && failure->kind == sys::HttpFailure::cutOff) {
+      return fail(serviceError(failure->status, std::string(kCutOff), answer.error()));
+    }
+    return fail(noAnswer(ctx, answer.error()));
+  }
+  if (answer->status >= 400) return fail(refusal(answer->status, answer->body));
+  if (!out) return {};
+  auto j = parseAnswer(answer->body);
+  if (!j || !out(*j)) return fail(serviceError(answer->status, {}, std::string(kCannotRead)));
+  return {};
+}
+
+}  // namespace kl::api

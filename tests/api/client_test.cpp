@@ -1,0 +1,181 @@
+#include "api/client.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/sys/fake_http.h"
+
+namespace kl::api {
+namespace {
+
+constexpr const char* kTooLong = "Kerfloom took too long to answer. Check this PC's internet connection and try again.";
+constexpr const char* kNoReach = "Could not reach Kerfloom. Check this PC's internet connection and try again.";
+constexpr const char* kCutOff = "The answer from Kerfloom was cut off. Try again.";
+constexpr const char* kCannotRead =
+    "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
+    "again.";
+
+class Request : public testing::Test {
+ protected:
+  Result<> send(std::string_view method, std::string_view path, const Query& query = {}, const Body* body = nullptr,
+                const Decoder& out = nullptr) {
+    return client_.send(Context::background(), method, path, query, body, out);
+  }
+
+  static const api::Error& payload(const Result<>& r) {
+    static const api::Error none{-1, "(none)", "(none)"};
+    const api::Error* e = r ? nullptr : r.error().find<api::Error>();
+    return e ? *e : none;
+  }
+
+  test::FakeHttp http_;
+  Client client_{"https://api.kerfloom.test", "tenant-1", "key 1", http_};
+};
+
+TEST_F(Request, HeadersPerMethod) {
+  http_.answer(200, "{}");
+  Body body;
+  body.beginObject().key("name").text("x").endObject();
+  ASSERT_TRUE(send("GET", "/v1/account"));
+  ASSERT_TRUE(send("POST", "/v1/jobs", {}, &body));
+  ASSERT_TRUE(send("POST", "/v1/jobs", {}, &body));
+  ASSERT_EQ(http_.sent.size(), 3u);
+
+  const auto& get = http_.sent[0];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.url, "https://api.kerfloom.test/v1/account");
+  EXPECT_EQ(get.header("X-Api-Key"), "key 1");
+  EXPECT_EQ(get.header("X-Tenant-Id"), "tenant-1");
+  EXPECT_EQ(get.header("User-Agent"), "kerfloom-push/0.7.0 (windows)");
+  EXPECT_EQ(get.header("Accept"), "application/json");
+  EXPECT_EQ(get.header("Content-Type"), "(absent)");
+  EXPECT_EQ(get.header("Idempotency-Key"), "(absent)");
+  EXPECT_EQ(get.body, "");
+  EXPECT_EQ(http_.lastMaxBody, 33554432u);
+
+  std::set<std::string> keys;
+  for (const auto& post : {http_.sent[1], http_.sent[2]}) {
+    EXPECT_EQ(post.header("Content-Type"), "application/json");
+    EXPECT_EQ(post.body, R"({"name":"x"})");
+    std::string key = post.header("Idempotency-Key");
+    EXPECT_EQ(post.count("Idempotency-Key"), 1u);
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 2u);
+}
+
+TEST_F(Request, QueryInTheUrl) {
+  http_.answer(200, "{}");
+  ASSERT_TRUE(send("GET", "/v1/jobs", {}));
+  ASSERT_TRUE(send("GET", "/v1/jobs", {{"q", {"J-1 & co"}}, {"limit", {"12"}}}));
+  EXPECT_EQ(http_.sent[0].url, "https://api.kerfloom.test/v1/jobs");
+  EXPECT_EQ(http_.sent[1].url, "https://api.kerfloom.test/v1/jobs?limit=12&q=J-1+%26+co");
+}
+
+TEST_F(Request, RefusalsInTheServiceWordsOrByStatus) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* message;
+    const char* code;
+  };
+  const Case cases[] = {
+      {401, R"({"detail":"API key revoked"})", "API key revoked", ""},
+      {401, "",
+       "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new "
+       "connection code.",
+       ""},
+      {403, "{}", "This PC's key is not allowed to do that. Ask a Kerfloom admin to create a new connection code.", ""},
+      {422, R"({"error":{"message":"Name is too long","code":"name_too_long"}})", "Name is too long", "name_too_long"},
+      {422, R"({"detail":{"code":"bad_stage"},"message":"Stage unknown"})", "Stage unknown", "bad_stage"},
+      {422, R"({"detail":[{"msg":"x"}],"error":"Top error"})", "Top error", ""},
+      {422, R"({"detail":[{"msg":"x"}],"error":5,"message":"Top message","code":"c1"})", "Top message", "c1"},
+      {422, R"({"detail":[{"msg":"x"}]})", "Kerfloom refused the request (error 422).", ""},
+      {400, R"({"detail":{"message":"From detail","code":"d"},"error":{"message":"From error","code":"e"}})",
+       "From detail", "d"},
+      {400, R"({"detail":{"code":"d"},"error":{"message":"From error","code":"e"}})", "From error", "e"},
+      {409, R"({"detail":"","error":{"message":5},"code":7})", "Kerfloom refused the request (error 409).", ""},
+      {404, "", "Kerfloom refused the request (error 404).", ""},
+      {404, "[1]", "Kerfloom refused the request (error 404).", ""},
+      {500, "<html><body>Internal Server Error</body></html>",
+       "Kerfloom had a problem (error 500). Try again in a minute.", ""},
+      {503, std::string(100000, '['), "Kerfloom had a problem (error 503). Try again in a minute.", ""},
+  };
+  for (const Case& c : cases) {
+    http_.answer(c.status, c.body);
+    auto r = send("GET", "/v1/account");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().message(), c.message) << c.body;
+    EXPECT_EQ(payload(r).Status, c.status) << c.body;
+    EXPECT_EQ(payload(r).Code, c.code) << c.body;
+    EXPECT_EQ(payload(r).Message, c.message) << c.body;
+  }
+}
+
+TEST_F(Request, FailuresWithoutAnAnswer) {
+  using sys::HttpFailure;
+  struct Case {
+    std::optional<HttpFailure> failure;
+    const char* message;
+    int status;
+  };
+  const Case cases[] = {
+      {HttpFailure{HttpFailure::timedOut}, kTooLong, 0},
+      {HttpFailure{HttpFailure::noAnswer}, kNoReach, 0},
+      {std::nullopt, kNoReach, 0},
+      {HttpFailure{HttpFailure::cutOff, 200}, kCutOff, 200},
+  };
+  for (const Case& c : cases) {
+    http_.answer([&](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
+      kl::Error e("the transport's own words");
+      if (c.failure) e = std::move(e).withPayload(*c.failure);
+      return fail(std::move(e));
+    });
+    auto r = send("GET", "/v1/account");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(payload(r).Status, c.status);
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_EQ(r.error().cause()->message(), "the transport's own words");
+  }
+
+  // A deadline of the caller's context that passed is a time-out; a cancellation is not.
+  http_.answer([](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> { return fail("aborted"); });
+  Context past = Context::background().withTimeout(std::chrono::seconds(-1));
+  EXPECT_EQ(client_.send(past, "GET", "/", {}, nullptr, nullptr).error().message(), kTooLong);
+  Context canceled = Context::background().withCancel();
+  canceled.cancel();
+  EXPECT_EQ(client_.send(canceled, "GET", "/", {}, nullptr, nullptr).error().message(), kNoReach);
+}
+
+TEST_F(Request, AnswersThatCannotBeRead) {
+  auto object = [](const nlohmann::json& j) { return j.is_object(); };
+  for (const std::string& body : {std::string(""), std::string("<html>"), std::string("[1]"), std::string("{\"a\":"),
+                                  std::string(200, '[') + std::string(200, ']')}) {
+    http_.answer(200, body);
+    auto r = send("GET", "/v1/account", {}, nullptr, object);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error().message(), kCannotRead) << body;
+    EXPECT_EQ(payload(r).Status, 200) << body;
+  }
+  // The read bound cuts a longer answer, which then does not decode.
+  http_.answer(201, R"({"pad":")" + std::string(kMaxAnswer, 'x') + R"("})");
+  EXPECT_EQ(payload(send("GET", "/", {}, nullptr, object)).Status, 201);
+  // Without a reader any successful answer will do.
+  http_.answer(204, "");
+  EXPECT_TRUE(send("POST", "/v1/x"));
+}
+
+TEST_F(Request, AUrlThatDoesNotParseIsGivenUnchanged) {
+  Client bad{"https://h:port", "t", "k", http_};
+  auto r = bad.send(Context::background(), "GET", "/v1/account", {}, nullptr, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find<api::Error>(), nullptr);
+  EXPECT_TRUE(http_.sent.empty());
+}
+
+}  // namespace
+}  // namespace kl::api
