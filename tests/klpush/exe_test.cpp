@@ -132,6 +132,44 @@ TEST(KLPushExe, DamagedSettingsStopBeforeTheLaunchNote) {
   EXPECT_FALSE(std::filesystem::exists(appData.settings() / "last-launch.txt"));
 }
 
+std::string versionText(const std::vector<char>& info, const wchar_t* name) {
+  std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+  void* value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0) return "<missing>";
+  return win32::narrow(static_cast<const wchar_t*>(value));
+}
+
+TEST(KLPushExe, CarriesItsVersionResource) {
+  std::wstring exe = win32::wide(exePath());
+  DWORD size = GetFileVersionInfoSizeW(exe.c_str(), nullptr);
+  ASSERT_NE(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000007u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000007u);
+  EXPECT_EQ(versionText(info, L"ProductName"), "Kerfloom Push");
+  EXPECT_EQ(versionText(info, L"FileDescription"), "Kerfloom Push");
+  EXPECT_EQ(versionText(info, L"FileVersion"), "0.7.0");
+  EXPECT_EQ(versionText(info, L"ProductVersion"), "0.7.0");
+  EXPECT_EQ(versionText(info, L"InternalName"), "KLPush");
+  EXPECT_EQ(versionText(info, L"OriginalFilename"), "KerfloomPush.exe");
+  EXPECT_EQ(versionText(info, L"CompanyName"), "Kerfloom");
+
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  for (int px : {16, 20, 24, 32, 40, 48, 64, 256}) {
+    HANDLE icon = LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, px, px, 0);
+    EXPECT_NE(icon, nullptr) << px;
+    if (icon) DestroyIcon(static_cast<HICON>(icon));
+  }
+  FreeLibrary(module);
+}
+
 // Starts KLPush.exe in place of this test program, through the real adapter.
 struct StartKLPush : sys::Processes {
   win32::Processes real;
