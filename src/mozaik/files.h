@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace kl::mozaik {
+
+struct FolderEntry {
+  std::string name;
+  bool directory = false;
+};
+
+// The folder's entries in byte order of their names. A link to a folder counts as a
+// file, so walks never loop.
+Result<std::vector<FolderEntry>> listFolder(std::string_view folder);
+
+// Joins and cleans as the platform does: repeated separators, "." and a trailing
+// separator vanish.
+std::string joinPath(std::string_view base, std::string_view name);
+
+// The file's modification time, or nothing when its information can't be read.
+std::optional<Nanoseconds> modifiedTime(std::string_view path);
+
+}  // namespace kl::mozaik

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace kl::mozaik {
+
+// One job folder under Mozaik's jobs folder.
+struct Job {
+  std::string Name;    // the folder's name as the listing gives it
+  std::string Folder;  // the jobs folder joined with Name
+  Time Modified;       // the latest modification time among the room files
+  int Rooms = 0;       // room files, not counting Room0.des
+  bool Current = false;
+
+  bool operator==(const Job&) const = default;
+};
+
+// One Mozaik install: the folder that holds Mozaik.exe, as the matching candidate
+// was written.
+struct Install {
+  std::string Root;
+
+  // The jobs, the one Mozaik used last first, then the most recently saved. Fails
+  // only when the jobs folder can't be listed.
+  Result<std::vector<Job>> Jobs() const;
+
+  // The name of the job Mozaik used last, or empty text.
+  std::string currentJob() const;
+
+  // Mozaik's version number (digits and points), or empty text.
+  std::string Version() const;
+
+  // The job packed as a zip archive of at most `limit` bytes, with the exported
+  // drawings when `drawings` is set.
+  Result<std::string> Pack(std::int64_t limit, bool drawings, const Job& job) const;
+};
+
+std::string JobsDir(const Install& install);
+
+// Where Mozaik may be: the configured folder (trimmed, when not empty), then
+// "C:\Mozaik" to "Z:\Mozaik".
+std::vector<std::string> findCandidates(std::string_view configuredRoot);
+
+// The first candidate that holds a Mozaik.exe file.
+Result<Install> findAmong(std::span<const std::string> candidates);
+
+// Mozaik on this PC, looked for from KERFLOOM_MOZAIK_ROOT and the drives.
+Result<Install> Find();
+
+}  // namespace kl::mozaik

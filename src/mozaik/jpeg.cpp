@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "mozaik/pictures.h"
+#include "mozaik/shrink.h"
+
+namespace kl::mozaik {
+namespace {
+
+// A decoded picture takes four bytes a pixel and its 16-bit form twice that: beyond
+// this the conversion would need gigabytes.
+constexpr std::int64_t maxPixels = 100'000'000;
+constexpr int quality = 86;
+
+struct StbFree {
+  void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+
+void appendBytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+}  // namespace
+
+Result<std::string> Picture::JPEG(int maxSide) const {
+  auto file = readFile(pathFromUtf8(Path));
+  if (!file) return fail(wrap(std::move(file.error()), "open {}", Path));
+  if (file->size() > static_cast<size_t>(INT32_MAX)) return fail("decode picture: the file is too long");
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(file->data());
+  const int length = static_cast<int>(file->size());
+
+  // The header first, so that a picture too large for memory is refused before any
+  // of it is allocated.
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes, length, &w, &h, &channels)) {
+    return fail("decode picture: {}", stbi_failure_reason());
+  }
+  if (w <= 0 || h <= 0) return fail("empty picture");
+  if (static_cast<std::int64_t>(w) * h > maxPixels) {
+    return fail("the picture is {} by {} pixels, more than the {} million pixels a push converts", w, h,
+                maxPixels / 1'000'000);
+  }
+  const bool alpha = channels == 2 || channels == 4;
+  int decodedW = 0, decodedH = 0, decodedChannels = 0;
+  std::unique_ptr<stbi_uc, StbFree> pixels(
+      stbi_load_from_memory(bytes, length, &decodedW, &decodedH, &decodedChannels, alpha ? 4 : 3));
+  if (!pixels) return fail("decode picture: {}", stbi_failure_reason());
+  if (decodedW != w || decodedH != h) return fail("decode picture: its size changed while it was read");
+  file->clear();
+  file->shrink_to_fit();
+
+  if (alpha) flattenOnWhite(pixels.get(), static_cast<std::int64_t>(w) * h);
+  Size to = outputSize({w, h}, maxSide);
+  std::vector<stbi_uc> shrunk;
+  const stbi_uc* rgb = pixels.get();
+  if (to.w != w || to.h != h) {
+    shrunk = boxAverage(pixels.get(), {w, h}, to);
+    pixels.reset();
+    rgb = shrunk.data();
+  }
+  std::string jpeg;
+  if (!stbi_write_jpg_to_func(appendBytes, &jpeg, to.w, to.h, 3, rgb, quality)) {
+    return fail("could not encode the picture as JPEG");
+  }
+  return jpeg;
+}
+
+}  // namespace kl::mozaik

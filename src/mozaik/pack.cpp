@@ -1,0 +1,89 @@
+#include "mozaik/pack.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "mozaik/files.h"
+#include "mozaik/zip_pack.h"
+
+namespace kl::mozaik {
+namespace {
+
+bool isDataFile(std::string_view name) { return std::ranges::find(dataFiles, toLower(name)) != dataFiles.end(); }
+
+std::string slashes(std::string_view path) {
+  std::string out(path);
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
+
+// Depth first, each folder in name order; backups folders and what can't be listed
+// are left out.
+void walk(const std::string& folder, const std::string& relative, bool drawings, const Job& job,
+          std::vector<PackFile>& files) {
+  auto entries = listFolder(folder);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    std::string path = joinPath(folder, entry.name);
+    std::string rel = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.directory) {
+      if (!equalFold(entry.name, "backups")) walk(path, rel, drawings, job, files);
+    } else if (wanted(entry.name) || (drawings && drawing(rel))) {
+      files.push_back({std::move(path), job.Name + "/" + slashes(rel)});
+    }
+  }
+}
+
+}  // namespace
+
+bool wanted(std::string_view fileName) {
+  std::string name = toLower(fileName);
+  return isDataFile(name) || name.ends_with(".des") || name.ends_with(".opt") || name.ends_with("-labelstatus.xml");
+}
+
+bool drawing(std::string_view relativePath) {
+  std::string path = toLower(slashes(relativePath));
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t slash = path.find('/', start);
+    parts.push_back(std::string_view(path).substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts.size() == 3 && parts[0] == "dxfs" && (parts[1] == "plans" || parts[1] == "elevations") &&
+         parts[2].ends_with(".dxf");
+}
+
+Error tooLarge(const Job& job, std::uint64_t limit) {
+  return errorf(
+      "the Mozaik job {} is larger than {} MB packed, the most a push carries. Send this message to Kerfloom "
+      "support with the job's name",
+      job.Name, limit / 1048576);
+}
+
+Result<std::string> Install::Pack(std::int64_t limit, bool drawings, const Job& job) const {
+  std::vector<PackFile> files;
+  walk(job.Folder, "", drawings, job, files);
+  if (files.empty()) {
+    return fail("the Mozaik job {} holds no room files yet. Open it in Mozaik, add a room, save, then push again",
+                job.Name);
+  }
+  std::string data = joinPath(Root, "Data");
+  if (auto entries = listFolder(data)) {
+    for (const FolderEntry& entry : *entries) {
+      if (!entry.directory && isDataFile(entry.name)) {
+        files.push_back({joinPath(data, entry.name), job.Name + "/Data/" + entry.name});
+      }
+    }
+  }
+  std::uint64_t max = limit < 0 ? 0 : static_cast<std::uint64_t>(limit);
+  Error overLimit = tooLarge(job, max);
+  auto archive = packFiles(files, max, overLimit, packThreads());
+  if (!archive) return archive;
+  if (archive->size() > max) return fail(overLimit);
+  return archive;
+}
+
+}  // namespace kl::mozaik

@@ -1,0 +1,197 @@
+#include "mozaik/zip_pack.h"
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "base/text.h"
+#include "mozaik/deflate.h"
+#include "mozaik/zip_writer.h"
+
+namespace kl::mozaik {
+namespace {
+
+// Files are deflated in pieces of this size so that one large file keeps every thread
+// busy; the pieces cost a few bytes each in the archive.
+constexpr std::uint64_t pieceSize = 512 * 1024;
+constexpr unsigned piecesPerThread = 4;
+
+using Bytes = std::shared_ptr<const std::string>;
+
+struct Deflated {
+  std::string data;
+  std::uint32_t crc = 0;
+  std::uint64_t length = 0;
+};
+
+using Task = std::packaged_task<Result<Deflated>(Deflater&)>;
+
+// Threads that each own a deflater and take pieces in the order they come.
+class DeflatePool {
+ public:
+  explicit DeflatePool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  }
+
+  ~DeflatePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  std::future<Result<Deflated>> submit(Bytes history, Bytes input, bool last) {
+    Task job([history = std::move(history), input = std::move(input), last](Deflater& deflater) -> Result<Deflated> {
+      auto data = deflater.compress(history ? std::string_view(*history) : std::string_view(), *input, last);
+      if (!data) return fail(std::move(data.error()));
+      auto crc = static_cast<std::uint32_t>(
+          crc32_z(0, reinterpret_cast<const Bytef*>(input->data()), static_cast<z_size_t>(input->size())));
+      return Deflated{std::move(*data), crc, input->size()};
+    });
+    auto result = job.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void run() {
+    Deflater deflater;
+    for (;;) {
+      Task job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job(deflater);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+struct Pending {
+  const PackFile* file;
+  bool first;
+  bool last;
+  std::future<Result<Deflated>> piece;
+};
+
+// Takes the deflated pieces in file order and writes the archive.
+class Assembler {
+ public:
+  Assembler(std::uint64_t limit, const Error& overLimit) : limit_(limit), overLimit_(overLimit) {}
+
+  Result<> write(Pending& p) {
+    auto piece = p.piece.get();
+    if (!piece) return fail(std::move(piece.error()));
+    if (p.first) {
+      zip_.begin(p.file->name);
+      crc_ = 0;
+      length_ = 0;
+    }
+    zip_.append(piece->data);
+    crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, piece->crc, static_cast<z_off_t>(piece->length)));
+    length_ += piece->length;
+    if (!p.last) return {};
+    if (auto r = zip_.end(crc_, length_); !r) return r;
+    if (zip_.size() > limit_) return fail(overLimit_);
+    return {};
+  }
+
+  Result<std::string> finish() && {
+    if (auto r = zip_.finish(); !r) return fail(std::move(r.error()));
+    return std::move(zip_).take();
+  }
+
+ private:
+  std::uint64_t limit_;
+  const Error& overLimit_;
+  ZipWriter zip_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+Error couldNotRead(const PackFile& file) {
+  return errorf("could not read {}. Close the job in Mozaik or save it, then push again", file.path);
+}
+
+}  // namespace
+
+unsigned packThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 32u); }
+
+Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
+                              unsigned threads) {
+  threads = std::max(threads, 1u);
+  DeflatePool pool(threads);
+  Assembler assembler(limit, overLimit);
+  std::deque<Pending> pending;
+  auto writeOldest = [&]() -> Result<> {
+    Pending p = std::move(pending.front());
+    pending.pop_front();
+    return assembler.write(p);
+  };
+  // Whatever was read before a failure goes in first, so that an archive already
+  // over the limit fails as such.
+  auto failAfterPending = [&](Error e) -> Result<std::string> {
+    while (!pending.empty()) {
+      if (auto r = writeOldest(); !r) return fail(std::move(r.error()));
+    }
+    return fail(std::move(e));
+  };
+
+  for (const PackFile& file : files) {
+    std::filesystem::path path = pathFromUtf8(file.path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return failAfterPending(couldNotRead(file));
+    std::error_code ec;
+    std::uint64_t expected = std::filesystem::file_size(path, ec);
+    if (ec) expected = pieceSize;
+    std::uint64_t offset = 0;
+    Bytes history;
+    for (bool first = true;; first = false) {
+      // Pieces end at multiples of pieceSize, so a file cuts the same way every time.
+      std::uint64_t want = expected > offset ? std::min(pieceSize, expected - offset + 1) : pieceSize;
+      auto piece = std::make_shared<std::string>(want, '\0');
+      in.read(piece->data(), static_cast<std::streamsize>(want));
+      if (in.bad()) return failAfterPending(couldNotRead(file));
+      piece->resize(static_cast<size_t>(in.gcount()));
+      offset += piece->size();
+      bool last = in.eof() || in.peek() == std::ifstream::traits_type::eof();
+      if (in.bad()) return failAfterPending(couldNotRead(file));
+      Bytes input = std::move(piece);
+      pending.push_back({&file, first, last, pool.submit(history, input, last)});
+      while (pending.size() >= threads * piecesPerThread) {
+        if (auto r = writeOldest(); !r) return fail(std::move(r.error()));
+      }
+      if (last) break;
+      history = std::move(input);
+    }
+  }
+  while (!pending.empty()) {
+    if (auto r = writeOldest(); !r) return fail(std::move(r.error()));
+  }
+  return std::move(assembler).finish();
+}
+
+}  // namespace kl::mozaik
