@@ -1,0 +1,278 @@
+#include "sys/win32/winhttp.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+#include "base/system_error.h"
+#include "base/url.h"
+#include "sys/win32/wide.h"
+
+namespace kl::win32 {
+namespace {
+
+using sys::HttpFailure;
+
+// Owns a WinHTTP handle and closes it once.
+class InternetHandle {
+ public:
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET h) : h_(h) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+  }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+// The request handle, which a watcher closes to abandon the exchange: closing it is
+// how a blocking WinHTTP call on another thread is made to return.
+class Abandonable {
+ public:
+  explicit Abandonable(HINTERNET h) : h_(h) {}
+  Abandonable(const Abandonable&) = delete;
+  Abandonable& operator=(const Abandonable&) = delete;
+  ~Abandonable() { close(false); }
+
+  HINTERNET get() const { return h_; }
+  bool abandoned() const {
+    std::lock_guard lock(mu_);
+    return abandoned_;
+  }
+  void close(bool abandon) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    abandoned_ = abandon;
+    WinHttpCloseHandle(h_);
+  }
+
+ private:
+  HINTERNET h_;
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+};
+
+std::string_view winhttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the server did not answer in time";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server's name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "the connection to the server could not be made";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection to the server was reset or closed";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the request was cancelled";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer was not HTTP";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the server's certificate was not accepted";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the address's scheme is not http or https";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the address is not valid";
+    default:
+      return {};
+  }
+}
+
+// The failure of the WinHTTP call that just failed.
+Error lastFailure(std::string_view step, HttpFailure::Kind kind, int status = 0) {
+  DWORD code = GetLastError();
+  Error cause =
+      winhttpText(code).empty()
+          ? systemError(code)
+          : Error(fmt::format("{} (WinHTTP error {})", winhttpText(code), code)).withPayload(SystemError{code});
+  if (code == ERROR_WINHTTP_TIMEOUT && kind == HttpFailure::noAnswer) kind = HttpFailure::timedOut;
+  return wrap(std::move(cause), "{}", step).withPayload(HttpFailure{kind, status});
+}
+
+bool badHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
+sys::HttpHeaders parseHeaders(std::string_view raw) {
+  sys::HttpHeaders headers;
+  bool first = true;
+  while (!raw.empty()) {
+    size_t end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw = end == raw.npos ? std::string_view() : raw.substr(end + 2);
+    if (std::exchange(first, false)) continue;  // the status line
+    size_t colon = line.find(':');
+    if (colon == line.npos) continue;
+    headers.emplace_back(std::string(trimSpace(line.substr(0, colon))), std::string(trimSpace(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
+std::optional<uint64_t> contentLength(const sys::HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!equalFold(name, "Content-Length")) continue;
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size()) return n;
+  }
+  return std::nullopt;
+}
+
+// The system's proxy settings; older systems without automatic ones take the default proxy.
+HINTERNET openSession() {
+  HINTERNET h =
+      WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (h == nullptr) {
+    h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpRequest& request, size_t maxBody) {
+  auto invalid = [](Error e) { return fail(std::move(e).withPayload(HttpFailure{HttpFailure::invalidRequest})); };
+  auto url = parseUrl(request.url);
+  if (!url) return invalid(url.error());
+  if ((url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
+    return invalid(errorf("unsupported address {}", quote(request.url)));
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (badHeaderText(name) || badHeaderText(value)) return invalid(errorf("invalid value for header {}", quote(name)));
+  }
+  if (auto e = ctx.err()) {
+    bool late = ctx.end() == ContextEnd::deadlineExceeded;
+    return fail(std::move(*e).withPayload(HttpFailure{late ? HttpFailure::timedOut : HttpFailure::noAnswer}));
+  }
+
+  bool secure = url->scheme == "https";
+  INTERNET_PORT port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (std::string p = url->port(); !p.empty()) {
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
+    if (ec != std::errc() || n == 0 || n > 65535) return invalid(errorf("invalid port {}", quote(p)));
+    port = static_cast<INTERNET_PORT>(n);
+  }
+  std::string target = url->path.empty() ? "/" : url->path;
+  if (!url->query.empty()) target += "?" + url->query;
+
+  InternetHandle session(openSession());
+  if (!session) return fail(lastFailure("open the HTTP session", HttpFailure::noAnswer));
+  int limit = static_cast<int>(std::min<int64_t>(limit_.count(), INT32_MAX));
+  WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
+
+  InternetHandle connection(WinHttpConnect(session.get(), wide(url->hostname()).c_str(), port, 0));
+  if (!connection) return fail(lastFailure("connect", HttpFailure::noAnswer));
+  HINTERNET raw = WinHttpOpenRequest(connection.get(), wide(request.method).c_str(), wide(target).c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     WINHTTP_FLAG_ESCAPE_DISABLE | (secure ? WINHTTP_FLAG_SECURE : 0));
+  if (raw == nullptr) return fail(lastFailure("open the request", HttpFailure::noAnswer));
+  Abandonable handle(raw);
+
+  // The watcher abandons the request when the time limit or the caller's context ends.
+  Context limited = ctx.withTimeout(limit_);
+  Context finished = limited.withCancel();
+  std::thread watcher([&] {
+    while (!finished.waitFor(std::chrono::hours(1))) {
+    }
+    if (limited.done()) handle.close(true);
+  });
+  struct Join {
+    Context& finished;
+    std::thread& watcher;
+    ~Join() {
+      finished.cancel();
+      watcher.join();
+    }
+  } join{finished, watcher};
+
+  int status = 0;
+  auto failed = [&](std::string_view step) -> Result<sys::HttpResponse> {
+    HttpFailure::Kind kind = status != 0 ? HttpFailure::cutOff : HttpFailure::noAnswer;
+    if (handle.abandoned()) {
+      bool late = limited.end() == ContextEnd::deadlineExceeded;
+      if (kind == HttpFailure::noAnswer && late) kind = HttpFailure::timedOut;
+      Error why = late ? errorf("the time limit of {} ms ran out", limit_.count()) : *limited.err();
+      return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status}));
+    }
+    return fail(lastFailure(step, kind, status));
+  };
+
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
+  if (!headers.empty() && !WinHttpAddRequestHeaders(handle.get(), headers.c_str(), static_cast<DWORD>(-1),
+                                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return failed("set the request headers");
+  }
+
+  uint64_t total = 0;
+  for (std::string_view piece : request.body) total += piece.size();
+  if (total > UINT32_MAX) return invalid(errorf("the request body of {} bytes is too large", total));
+  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          static_cast<DWORD>(total), 0)) {
+    return failed("send the request");
+  }
+  // Written in slices, so an abandoned upload stops within one slice.
+  constexpr size_t kSlice = 1 << 20;
+  for (std::string_view piece : request.body) {
+    for (size_t at = 0; at < piece.size(); at += kSlice) {
+      DWORD size = static_cast<DWORD>(std::min(kSlice, piece.size() - at));
+      DWORD written = 0;
+      if (!WinHttpWriteData(handle.get(), piece.data() + at, size, &written) || written != size) {
+        return failed("send the request body");
+      }
+    }
+  }
+  if (!WinHttpReceiveResponse(handle.get(), nullptr)) return failed("receive the answer");
+
+  DWORD code = 0;
+  DWORD size = sizeof code;
+  if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed("read the answer's status");
+  }
+  sys::HttpResponse response;
+  response.status = status = static_cast<int>(code);
+
+  size = 0;
+  WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (size > 0) {
+    std::wstring raw(size / sizeof(wchar_t), L'\0');
+    if (WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                            &size, WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      response.headers = parseHeaders(narrow(raw));
+    }
+  }
+
+  std::string& body = response.body;
+  while (body.size() < maxBody) {
+    size_t want = std::min<size_t>(64 * 1024, maxBody - body.size());
+    size_t at = body.size();
+    body.resize(at + want);
+    DWORD got = 0;
+    if (!WinHttpReadData(handle.get(), body.data() + at, static_cast<DWORD>(want), &got)) {
+      body.resize(at);
+      return failed("read the answer");
+    }
+    body.resize(at + got);
+    if (got == 0) break;
+  }
+  if (auto length = contentLength(response.headers); length && body.size() < std::min<uint64_t>(*length, maxBody)) {
+    return fail(errorf("the answer ended after {} of its {} bytes", body.size(), *length)
+                    .withPayload(HttpFailure{HttpFailure::cutOff, status}));
+  }
+  return response;
+}
+
+}  // namespace kl::win32
