@@ -23,6 +23,25 @@ struct StbFree {
   void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
+// The size a PNG header claims. The decoder refuses some huge PNGs as an unknown
+// format, which would hide the reason.
+bool pngSize(std::string_view file, std::int64_t& w, std::int64_t& h) {
+  if (file.size() < 24 || !file.starts_with("\x89PNG\r\n\x1a\n") || file.substr(12, 4) != "IHDR") return false;
+  auto be32 = [&](size_t at) {
+    std::int64_t v = 0;
+    for (size_t i = at; i < at + 4; ++i) v = (v << 8) | static_cast<unsigned char>(file[i]);
+    return v;
+  };
+  w = be32(16);
+  h = be32(20);
+  return true;
+}
+
+Error tooManyPixels(std::int64_t w, std::int64_t h) {
+  return errorf("the picture is {} by {} pixels, more than the {} million pixels a push converts", w, h,
+                maxPixels / 1'000'000);
+}
+
 void appendBytes(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
@@ -38,15 +57,13 @@ Result<std::string> Picture::JPEG(int maxSide) const {
 
   // The header first, so that a picture too large for memory is refused before any
   // of it is allocated.
+  if (std::int64_t pw = 0, ph = 0; pngSize(*file, pw, ph) && pw * ph > maxPixels) return fail(tooManyPixels(pw, ph));
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes, length, &w, &h, &channels)) {
     return fail("decode picture: {}", stbi_failure_reason());
   }
   if (w <= 0 || h <= 0) return fail("empty picture");
-  if (static_cast<std::int64_t>(w) * h > maxPixels) {
-    return fail("the picture is {} by {} pixels, more than the {} million pixels a push converts", w, h,
-                maxPixels / 1'000'000);
-  }
+  if (static_cast<std::int64_t>(w) * h > maxPixels) return fail(tooManyPixels(w, h));
   const bool alpha = channels == 2 || channels == 4;
   int decodedW = 0, decodedH = 0, decodedChannels = 0;
   std::unique_ptr<stbi_uc, StbFree> pixels(

@@ -1,0 +1,231 @@
+#include "mozaik/pictures.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include "base/text.h"
+#include "mozaik/shrink.h"
+#include "support/mozaik/fixture.h"
+
+namespace kl::mozaik {
+namespace {
+
+using fixture::Image;
+using fixture::TempDir;
+using fixture::writeFile;
+
+struct Decoded {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Decoded decode(const std::string& jpeg) {
+  Decoded d;
+  int n = 0;
+  unsigned char* p = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                           static_cast<int>(jpeg.size()), &d.w, &d.h, &n, 3);
+  EXPECT_NE(p, nullptr) << stbi_failure_reason();
+  if (p) d.rgb.assign(p, p + static_cast<size_t>(d.w) * d.h * 3);
+  stbi_image_free(p);
+  return d;
+}
+
+Job jobAt(const TempDir& tmp) { return Job{"J", tmp.utf8(), {}, 1, false}; }
+
+TEST(MozaikPictures, ViewerFoldersThenRenders) {
+  TempDir tmp;
+  const std::string png = fixture::png(Image::filled(2, 2, {1, 2, 3}));
+  for (std::string_view f :
+       {"2D3DViewerPictures/Room Kitchen - Front.png", "2D3DViewerPictures/b.JPEG", "2D3DViewerPictures/a.gif",
+        "2D3DViewerPictures/c.bmp", "2D3DViewerPictures/dir.png/inside.png",
+        "Pictures/room  Pantry Left - Side - Top .PNG", "Pictures/Room Bath - Wall-East.jpg", "Pictures/Room  - x.png",
+        "Renders/2025-03-14 T09-00-00 #1 Kitchen/Render.png"}) {
+    writeFile(tmp.path(), f, png);
+  }
+  struct Want {
+    std::string room, name, file, source;
+  };
+  const Want want[] = {
+      {"Kitchen", "Front view", "2D3DViewerPictures/Room Kitchen - Front.png", "viewer"},
+      {"", "b", "2D3DViewerPictures/b.JPEG", "viewer"},
+      {"", "Room  - x", "Pictures/Room  - x.png", "viewer"},
+      {"", "Room Bath - Wall-East", "Pictures/Room Bath - Wall-East.jpg", "viewer"},
+      {"Pantry Left - Side", "Top view", "Pictures/room  Pantry Left - Side - Top .PNG", "viewer"},
+      {"Kitchen", "Render", "Renders/2025-03-14 T09-00-00 #1 Kitchen/Render.png", "render"},
+  };
+  auto pictures = Pictures(jobAt(tmp));
+  ASSERT_EQ(pictures.size(), std::size(want));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].Room, want[i].room) << i;
+    EXPECT_EQ(pictures[i].Name, want[i].name) << i;
+    EXPECT_EQ(pictures[i].Path, pathToUtf8((tmp.path() / pathFromUtf8(want[i].file)).lexically_normal())) << i;
+    EXPECT_EQ(pictures[i].Source, want[i].source) << i;
+  }
+}
+
+TEST(MozaikPictures, IsPicture) {
+  for (std::string_view name : {"a.png", "A.PNG", "b.jpg", "c.JPEG", ".png", "x.y.Jpg"}) EXPECT_TRUE(isPicture(name));
+  for (std::string_view name : {"a.gif", "a.bmp", "png", "a.png.txt", "a.png/b", "a.png\\b", "a.jpe"}) {
+    EXPECT_FALSE(isPicture(name)) << name;
+  }
+}
+
+TEST(MozaikPictures, NewestRunOfEveryViewRoomRenderedLastFirst) {
+  TempDir tmp;
+  const std::string png = fixture::png(Image::filled(2, 2, {1, 2, 3}));
+  for (std::string_view f : {
+           "Renders/2025-01-01 T10-00-00 #3 Old Name/A.png",
+           "Renders/2025-01-01 T10-00-00 #3 Old Name/B.png",
+           "Renders/2025-01-02 T10-00-00 #3  Kitchen/A.png",
+           "Renders/2025-01-01 T12-00-00 #03 Other/Kitchen Render 2.png",
+           "Renders/2025-01-01 T11-00-00 #5 Bath/Bath Render 1.jpg",
+           "Renders/2025-01-03 T08-00-00 #5 Bath Now/notes.txt",  // newest run of 5, no picture yet
+           "Renders/2025-01-04 T08-00-00 #7 Empty/readme.txt",    // a room without any picture
+           "Renders/2025-1-04 T08-00-00 #8 Bad/A.png",
+           "Renders/2025-01-04 T08.00 #8 Bad/A.png",
+           "Renders/2025-01-04T08-00-00 #8 Bad/A.png",
+           "Renders/loose.png",
+       }) {
+    writeFile(tmp.path(), f, png);
+  }
+  struct Want {
+    std::string room, name, folder, file;
+  };
+  const Want want[] = {
+      {"Bath Now", "Render Bath Render 1", "2025-01-01 T11-00-00 #5 Bath", "Bath Render 1.jpg"},
+      {"Kitchen", "Render A", "2025-01-02 T10-00-00 #3  Kitchen", "A.png"},
+      {"Kitchen", "Render B", "2025-01-01 T10-00-00 #3 Old Name", "B.png"},
+      {"Other", "Render Kitchen Render 2", "2025-01-01 T12-00-00 #03 Other", "Kitchen Render 2.png"},
+  };
+  auto pictures = renders(jobAt(tmp));
+  ASSERT_EQ(pictures.size(), std::size(want));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].Room, want[i].room) << i;
+    EXPECT_EQ(pictures[i].Name, want[i].name) << i;
+    EXPECT_EQ(pictures[i].Path,
+              pathToUtf8(tmp.path() / "Renders" / pathFromUtf8(want[i].folder) / pathFromUtf8(want[i].file)))
+        << i;
+    EXPECT_EQ(pictures[i].Source, "render");
+  }
+}
+
+TEST(MozaikPictures, RenderName) {
+  struct Case {
+    std::string room, picture, name;
+  };
+  const Case cases[] = {
+      {"Kitchen", "Kitchen Render 2", "Render 2"},
+      {"Kitchen", "render 2", "Render 2"},
+      {"Kitchen", "2", "Render 2"},
+      {"Kitchen", "Kitchen", "Render"},
+      {"Kitchen", " KITCHEN  RENDER ", "Render"},
+      {"", "Render Front", "Render Front"},
+      {"", "  ", "Render"},
+      {"Kitchen", "Kitche", "Render Kitche"},
+      {"Kitchen", "Rendering", "Render ing"},
+      {"K\xC3\x9C"
+       "CHE",
+       "k\xC3\xBC"
+       "che 1",
+       "Render 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renderName(c.room, c.picture), c.name) << c.room << " / " << c.picture;
+}
+
+TEST(MozaikPictures, OutputSizeFitsTheLongerSide) {
+  struct Case {
+    Size in;
+    Size out;
+  };
+  const Case cases[] = {{{3200, 1000}, {1600, 500}}, {{1600, 1200}, {1600, 1200}}, {{5000, 2}, {1600, 1}},
+                        {{1000, 3200}, {500, 1600}}, {{1601, 1601}, {1600, 1600}}, {{20, 10}, {20, 10}}};
+  for (const Case& c : cases) EXPECT_EQ(outputSize(c.in, 1600), c.out) << c.in.w << "x" << c.in.h;
+}
+
+TEST(MozaikPictures, BoxAverageOfUnevenBoxes) {
+  // 3x2 to 2x1: the boxes are column 0 and columns 1-2, both rows; means rounded down.
+  const std::vector<std::uint8_t> rgb = {10, 0, 255, 20, 1, 0, 30, 2, 0,  //
+                                         11, 0, 255, 41, 2, 1, 50, 3, 0};
+  EXPECT_EQ(boxAverage(rgb.data(), {3, 2}, {2, 1}), (std::vector<std::uint8_t>{10, 0, 255, 35, 2, 0}));
+  // 2x1 to 5x1 never happens, but a box is at least one pixel: 2 to 1 and 1 to 1.
+  EXPECT_EQ(boxAverage(rgb.data(), {2, 1}, {1, 1}), (std::vector<std::uint8_t>{15, 0, 127}));
+  EXPECT_EQ(boxAverage(rgb.data(), {3, 2}, {3, 2}), rgb);
+
+  std::vector<std::uint8_t> rgba = {0, 0, 0, 0, 0, 0, 0, 255, 200, 100, 50, 128, 255, 255, 255, 0};
+  flattenOnWhite(rgba.data(), 4);
+  rgba.resize(12);
+  EXPECT_EQ(rgba, (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0, 227, 177, 152, 255, 255, 255}));
+}
+
+TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
+  TempDir tmp;
+  Image transparent = Image::filled(40, 20, {0, 0, 0, 0});
+  transparent.set(0, 0, {0, 0, 0, 255});
+  Image deep = Image::filled(64, 32, {0, 65535, 0, 0});  // 16-bit, transparent green
+  Image grey = Image::filled(10, 10, {128});
+  struct Case {
+    std::string file;
+    std::string bytes;
+    int maxSide;
+    Size size;
+    bool white;  // the far corner comes out white
+  };
+  const Case cases[] = {
+      {"wide.png", fixture::png(Image::filled(3200, 1000, {30, 60, 90})), 1600, {1600, 500}, false},
+      {"photo.jpg", fixture::jpeg(Image::filled(1600, 1200, {200, 10, 10})), 1600, {1600, 1200}, false},
+      {"thin.png", fixture::png(Image::filled(5000, 2, {255, 255, 255})), 1600, {1600, 1}, true},
+      {"alpha.png", fixture::png(transparent), 1600, {40, 20}, true},
+      {"deep.png", fixture::png(deep, 16), 16, {16, 8}, true},
+      {"grey.png", fixture::png(grey), 5, {5, 5}, false},
+      {"png named.jpg", fixture::png(transparent), 1600, {40, 20}, true},
+  };
+  for (const Case& c : cases) {
+    Picture picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"};
+    auto jpeg = picture.JPEG(c.maxSide);
+    ASSERT_TRUE(jpeg) << c.file << ": " << jpeg.error().message();
+    ASSERT_TRUE(jpeg->starts_with("\xFF\xD8\xFF")) << c.file;
+    Decoded d = decode(*jpeg);
+    EXPECT_EQ(d.w, c.size.w) << c.file;
+    EXPECT_EQ(d.h, c.size.h) << c.file;
+    if (c.white) {
+      size_t last = d.rgb.size() - 3;
+      for (int i = 0; i < 3; ++i) EXPECT_GE(d.rgb[last + i], 250) << c.file;
+    }
+  }
+}
+
+TEST(MozaikPictures, BadPicturesFailCleanly) {
+  TempDir tmp;
+  std::string good = fixture::png(Image::filled(8, 8, {1, 2, 3}));
+  std::string jpeg = fixture::jpeg(Image::filled(8, 8, {1, 2, 3}));
+  std::string hugeJpeg = jpeg;
+  size_t sof = hugeJpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  hugeJpeg.replace(sof + 5, 4, "\x9C\x40\x9C\x40");  // 40,000 by 40,000
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::string error;  // the beginning of the message
+  };
+  const Case cases[] = {
+      {"text.png", "not a picture", "decode picture: "},
+      {"truncated.png", good.substr(0, good.size() / 2), "decode picture: "},
+      {"truncated.jpg", jpeg.substr(0, 40), "decode picture: "},
+      {"zero.png", fixture::pngHeader(0, 5), "decode picture: "},
+      {"huge.png", fixture::pngHeader(40000, 40000), "the picture is 40000 by 40000 pixels, more than"},
+      {"huge.jpg", hugeJpeg, "the picture is 40000 by 40000 pixels, more than"},
+      {"gif.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "decode picture: "},
+  };
+  for (const Case& c : cases) {
+    Picture picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"};
+    auto result = picture.JPEG(1600);
+    ASSERT_FALSE(result) << c.file;
+    EXPECT_TRUE(result.error().message().starts_with(c.error)) << c.file << ": " << result.error().message();
+  }
+  auto missing = Picture{"", "", pathToUtf8(tmp.path() / "missing.png"), "viewer"}.JPEG(1600);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("open ")) << missing.error().message();
+}
+
+}  // namespace
+}  // namespace kl::mozaik
