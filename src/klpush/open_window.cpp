@@ -18,8 +18,8 @@ void start(sys::Processes& processes, const std::vector<std::string>& args) {
 
 void openWindow(sys::Processes& processes) { start(processes, {}); }
 
-void openOnMozaikJob(sys::Processes& processes, const std::string& jobFolder) {
-  start(processes, {"--mozaik", "--job", jobFolder});
+void openOnMozaikJob(sys::Processes& processes, const mozaik::Job& job) {
+  start(processes, {"--mozaik", "--job", job.Folder});
 }
 
 }  // namespace kl::klpush

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mozaik/install.h"
 #include "sys/process.h"
 
 namespace kl::klpush {
@@ -10,7 +11,7 @@ namespace kl::klpush {
 // whatever the command line's absence decides. Failures are only logged.
 void openWindow(sys::Processes& processes);
 
-// As openWindow, opening on the Mozaik job in `jobFolder`.
-void openOnMozaikJob(sys::Processes& processes, const std::string& jobFolder);
+// As openWindow, opening on that Mozaik job.
+void openOnMozaikJob(sys::Processes& processes, const mozaik::Job& job);
 
 }  // namespace kl::klpush

@@ -183,7 +183,7 @@ TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   test::ScopedAppData appData;
   const std::string folder = "C:\\Jobs\\Smith \"North\" K\xC3\xBC" "che\\";
   StartKLPush processes;
-  openOnMozaikJob(processes, folder);
+  openOnMozaikJob(processes, mozaik::Job{.Name = "Smith \"North\" K\xC3\xBC" "che", .Folder = folder});
 
   std::string note;
   bool dismissed = false;

@@ -29,7 +29,7 @@ struct RecordingProcesses : sys::Processes {
 
 TEST(OpenWindow, StartsThisProgramWithTheJobFolder) {
   RecordingProcesses processes;
-  openOnMozaikJob(processes, "C:\\Jobs\\Say \"hi\" \\");
+  openOnMozaikJob(processes, mozaik::Job{.Name = "Say \"hi\" ", .Folder = "C:\\Jobs\\Say \"hi\" \\"});
   EXPECT_EQ(processes.program, "C:\\Users\\Ana\\AppData\\Local\\Programs\\Kerfloom Push\\KLPush.exe");
   EXPECT_EQ(processes.args, (std::vector<std::string>{"--mozaik", "--job", "C:\\Jobs\\Say \"hi\" \\"}));
 
@@ -44,7 +44,7 @@ TEST(OpenWindow, FailuresAreOnlyLogged) {
   openWindow(processes);
   processes.selfFails.reset();
   processes.startFails = Error("access denied");
-  openOnMozaikJob(processes, "C:\\Jobs\\A");
+  openOnMozaikJob(processes, mozaik::Job{.Name = "A", .Folder = "C:\\Jobs\\A"});
 
   auto log = readFile(appData.settings() / "push.log");
   ASSERT_TRUE(log);
