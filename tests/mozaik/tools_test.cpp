@@ -1,0 +1,109 @@
+// The archive and the JPEG as readers we did not write see them.
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "mozaik/install.h"
+#include "mozaik/pictures.h"
+#include "support/mozaik/fixture.h"
+
+namespace kl::mozaik {
+namespace {
+
+using fixture::TempDir;
+using fixture::writeFile;
+
+// The command's standard output and error, and whether it exited with status 0.
+std::pair<std::string, bool> run(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {"", false};
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  return {out, pclose(p) == 0};
+}
+
+std::string shellQuote(const std::filesystem::path& p) { return "'" + pathToUtf8(p) + "'"; }
+
+size_t count(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(MozaikTools, ArchiveIsReadByUnzipZipinfoAndBsdtar) {
+  TempDir tmp;
+  fixture::writeSample(tmp.path());
+  writeFile(tmp.path() / "Jobs" / "Smith Kitchen",
+            "K\xC3\xBC"
+            "che~1.des",
+            "room");
+  Install install{tmp.utf8()};
+  auto jobs = install.Jobs();
+  ASSERT_TRUE(jobs && !jobs->empty());
+  const Job& job = jobs->front();
+  ASSERT_EQ(job.Name, "Smith Kitchen");
+  auto zip = install.Pack(41'943'040, true, job);
+  ASSERT_TRUE(zip) << zip.error().message();
+  auto file = writeFile(tmp.path(), "job.zip", *zip);
+
+  auto [test, tested] = run("unzip -t " + shellQuote(file));
+  EXPECT_TRUE(tested) << test;
+  EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+
+  auto [info, read] = run("zipinfo -v " + shellQuote(file));
+  ASSERT_TRUE(read) << info;
+  const size_t entries = count(info, "Central directory entry #");
+  EXPECT_EQ(entries, 27u) << info;  // 9 of the job, 18 of Data
+  EXPECT_EQ(count(info, "compression method:                             deflated"), entries) << info;
+  EXPECT_EQ(count(info, "extended local header:                          yes"), entries) << info;
+  EXPECT_EQ(count(info, "file last modified on (DOS date/time):          1980 000 0 00:00:00"), entries) << info;
+  EXPECT_EQ(count(info, "length of extra field:                          0 bytes"), entries) << info;
+
+  // zipinfo does not show bit 11; zipdetails (Perl's) shows every flag, in the local
+  // and in the central header. Only the one name outside the printable range has it.
+  auto [details, detailed] = run("zipdetails " + shellQuote(file));
+  ASSERT_TRUE(detailed) << details;
+  EXPECT_EQ(count(details, "General Purpose Flag  0808"), 2u) << details;
+  EXPECT_EQ(count(details, "General Purpose Flag  0008"), 2 * (entries - 1)) << details;
+
+  auto [listing, listed] = run("bsdtar -tf " + shellQuote(file));
+  ASSERT_TRUE(listed) << listing;
+  EXPECT_NE(listing.find("Smith Kitchen/K\xC3\xBC"
+                         "che~1.des\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("Smith Kitchen/DXFs/Plans/Room1Plan.dxf\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Smith Kitchen/Data/materials.dat\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("backups"), std::string::npos) << listing;
+  EXPECT_EQ(count(listing, "\n"), 27u) << listing;
+}
+
+TEST(MozaikTools, JpegIsBaselineQuality86With420Sampling) {
+  TempDir tmp;
+  // A progressive JPEG made by ImageMagick as the input.
+  auto source = tmp.path() / "source.png";
+  auto progressive = tmp.path() / "progressive.jpg";
+  writeFile(tmp.path(), "source.png", fixture::png(fixture::Image::filled(3200, 1000, {40, 120, 200})));
+  auto [made, ok] = run("convert " + shellQuote(source) + " -interlace JPEG " + shellQuote(progressive));
+  ASSERT_TRUE(ok) << made;
+  auto [kind, identified] = run("identify -format '%[interlace]' " + shellQuote(progressive));
+  ASSERT_EQ(kind, "JPEG");
+
+  for (const auto& input : {source, progressive}) {
+    auto jpeg = Picture{"", "", pathToUtf8(input), "viewer"}.JPEG(1600);
+    ASSERT_TRUE(jpeg) << jpeg.error().message();
+    auto out = writeFile(tmp.path(), "out.jpg", *jpeg);
+    auto [verbose, read] = run("identify -verbose " + shellQuote(out));
+    ASSERT_TRUE(read) << verbose;
+    for (std::string_view line : {"Format: JPEG", "Geometry: 1600x500+0+0", "Interlace: None", "Quality: 86",
+                                  "jpeg:sampling-factor: 2x2,1x1,1x1"}) {
+      EXPECT_NE(verbose.find(line), std::string::npos) << line << "\n" << verbose;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kl::mozaik

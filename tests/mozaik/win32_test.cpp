@@ -1,0 +1,72 @@
+// Mozaik's folders as Windows presents them: paths with drive letters, names in any
+// letter case, files held open by Mozaik.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/env.h"
+#include "base/text.h"
+#include "mozaik/install.h"
+#include "support/mozaik/fixture.h"
+#include "sys/win32/handle.h"
+
+namespace kl::mozaik {
+namespace {
+
+using fixture::TempDir;
+using fixture::writeFile;
+
+TEST(MozaikWindows, FindsTheConfiguredWindowsPath) {
+  TempDir tmp;
+  writeFile(tmp.path(), "MOZAIK.EXE", "MZ");
+  std::string root = tmp.utf8() + "\\";
+  ASSERT_EQ(root[1], ':') << root;
+  setEnv("KERFLOOM_MOZAIK_ROOT", " " + root + " ");
+  auto found = Find();
+  setEnv("KERFLOOM_MOZAIK_ROOT", "");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->Root, root);
+  EXPECT_EQ(JobsDir(*found), tmp.utf8() + "\\Jobs");
+}
+
+TEST(MozaikWindows, JobFoldersMatchInAnyLetterCase) {
+  TempDir tmp;
+  fixture::writeInstall(tmp.path(), "7.1", "Smith Kitchen");
+  std::filesystem::remove(tmp.path() / "Jobs");
+  writeFile(tmp.path(), "JOBS/smith KITCHEN/ROOM1.DES", "room");
+  writeFile(tmp.path(), "JOBS/Other/Room1.des", "room");
+  Install install{tmp.utf8()};
+  auto jobs = install.Jobs();
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_EQ(jobs->size(), 2u);
+  EXPECT_EQ(jobs->front().Name, "smith KITCHEN");
+  EXPECT_TRUE(jobs->front().Current);
+  EXPECT_EQ(jobs->front().Folder, tmp.utf8() + "\\Jobs\\smith KITCHEN");
+  auto zip = install.Pack(41'943'040, true, jobs->front());
+  ASSERT_TRUE(zip) << zip.error().message();
+  EXPECT_NE(zip->find("smith KITCHEN/ROOM1.DES"), std::string::npos);
+}
+
+TEST(MozaikWindows, RoomFileHeldWithoutSharingIsNotRead) {
+  TempDir tmp;
+  fixture::writeInstall(tmp.path(), "7.1", "Kitchen");
+  writeFile(tmp.path(), "Jobs/Kitchen/Room0.des", "room 0");
+  auto room = writeFile(tmp.path(), "Jobs/Kitchen/Room1.des", "room 1");
+  Install install{tmp.utf8()};
+  auto jobs = install.Jobs();
+  ASSERT_TRUE(jobs && jobs->size() == 1);
+
+  win32::Handle held(CreateFileW(room.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held) << GetLastError();
+  auto zip = install.Pack(41'943'040, true, jobs->front());
+  ASSERT_FALSE(zip);
+  EXPECT_EQ(zip.error().message(), "could not read " + jobs->front().Folder +
+                                       "\\Room1.des. Close the job in Mozaik or save it, then push again");
+
+  held.reset();
+  EXPECT_TRUE(install.Pack(41'943'040, true, jobs->front()));
+}
+
+}  // namespace
+}  // namespace kl::mozaik
