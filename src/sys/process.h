@@ -18,6 +18,13 @@ class Processes {
   // Starts a program with these arguments (quoted by the Windows rules) and does
   // not wait for it; no handle to it is kept. `hidden` starts it without a window.
   virtual Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) = 0;
+
+  // Starts a program of Windows' own system folder by name ("rundll32"), hidden and
+  // not waited for. Only that folder is looked in, never the PATH. Where there is
+  // no such folder (test doubles that do not need it) the start is refused.
+  virtual Result<> startSystemProgram(const std::string& name, const std::vector<std::string>&) {
+    return fail("there is no system folder to start {} from", name);
+  }
 };
 
 }  // namespace kl::sys

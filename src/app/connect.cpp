@@ -1,0 +1,122 @@
+#include <regex>
+
+#include "app/app.h"
+#include "base/text.h"
+#include "config/code.h"
+
+namespace kl::app {
+namespace {
+
+// The service client for one action: the API base without trailing "/".
+api::Client makeClient(std::string_view base, std::string tenant, std::string key, sys::Http& http) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return api::Client{std::string(base), std::move(tenant), std::move(key), http};
+}
+
+constexpr const char* kRequiredScopes[] = {"imports:write", "jobs:read", "jobs:write", "meta:read"};
+constexpr int kSuggestions = 5;
+constexpr int kSearchResults = 12;
+
+// A job number standing as a word of its own: J1234, j-0456, J-12.
+const std::regex& jobNumberPattern() {
+  static const std::regex pattern(R"(\bJ-?\d{2,}\b)", std::regex::ECMAScript | std::regex::icase);
+  return pattern;
+}
+
+}  // namespace
+
+Result<api::Client> App::client() const {
+  auto key = cfg_->Key(ports_.protection);
+  if (!key) return fail(std::move(key.error()));
+  config::Snapshot snap = cfg_->Snapshot();
+  return makeClient(snap.APIBase, snap.TenantID, std::move(*key), ports_.http);
+}
+
+Result<> App::Connect(const Context& ctx, std::string_view text) {
+  auto code = config::ParseCode(text);
+  if (!code) return fail(std::move(code.error()));
+  api::Client c = makeClient(code->APIBase, code->TenantID, code->Key, ports_.http);
+  auto account = c.Account(ctx);
+  if (!account) return fail(std::move(account.error()));
+
+  std::vector<std::string> missing;
+  for (const char* scope : kRequiredScopes) {
+    if (std::ranges::find(account->Scopes, scope) == account->Scopes.end()) missing.emplace_back(scope);
+  }
+  if (!missing.empty()) {
+    return fail(
+        "this connection code's key is missing {}. In Kerfloom open Settings, Cabinet Vision, and create a new "
+        "connection code",
+        fmt::join(missing, ", "));
+  }
+  std::string name = account->Name.empty() ? "Kerfloom" : account->Name;
+  return cfg_->Connect(ports_.protection, code->APIBase, code->AppBase, code->TenantID, code->Key, name);
+}
+
+Result<> App::Unlink() {
+  std::lock_guard lock(mu_);
+  auto job = openJobLocked();
+  if (!job) return {};
+  return cfg_->Unlink(keyLocked(*job));
+}
+
+Result<std::vector<Match>> App::Suggest(const Context& ctx) {
+  std::optional<CVJob> job;
+  {
+    std::lock_guard lock(mu_);
+    job = openJobLocked();
+  }
+  if (!job) return std::vector<Match>{};
+  auto c = client();
+  if (!c) return fail(std::move(c.error()));
+
+  std::vector<Match> taken;
+  std::vector<std::string> ids;
+  auto seen = [&](const std::string& id) { return std::ranges::find(ids, id) != ids.end(); };
+
+  std::string text = job->number + " " + job->name;
+  for (std::sregex_iterator it(text.begin(), text.end(), jobNumberPattern()), end; it != end; ++it) {
+    std::string query = it->str();
+    std::erase(query, '-');
+    query = toUpper(query);
+    auto jobs = c->SearchJobs(ctx, query, kSuggestions);
+    if (!jobs) return fail(std::move(jobs.error()));
+    for (api::Job& found : *jobs) {
+      if (seen(found.ID) || !equalFold(found.Reference, query)) continue;
+      ids.push_back(found.ID);
+      taken.push_back({std::move(found), "number"});
+    }
+  }
+
+  std::string_view name = trimSpace(job->name);
+  if (name.size() >= 3 && !equalFold(name, "Default")) {
+    auto jobs = c->SearchJobs(ctx, name, kSuggestions);
+    if (!jobs) return fail(std::move(jobs.error()));
+    for (api::Job& found : *jobs) {
+      if (seen(found.ID)) continue;
+      ids.push_back(found.ID);
+      taken.push_back({std::move(found), "name"});
+    }
+  }
+  return taken;
+}
+
+Result<std::vector<Match>> App::Search(const Context& ctx, std::string_view text) {
+  auto c = client();
+  if (!c) return fail(std::move(c.error()));
+  auto jobs = c->SearchJobs(ctx, text, kSearchResults);
+  if (!jobs) return fail(std::move(jobs.error()));
+  std::vector<Match> matches;
+  for (api::Job& found : *jobs) matches.push_back({std::move(found), ""});
+  return matches;
+}
+
+Result<api::Job> App::CreateJob(const Context& ctx, std::string_view name) {
+  std::string_view trimmed = trimSpace(name);
+  if (trimmed.empty()) return fail("Type a name for the new job.");
+  auto c = client();
+  if (!c) return fail(std::move(c.error()));
+  return c->CreateJob(ctx, trimmed);
+}
+
+}  // namespace kl::app

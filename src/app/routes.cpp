@@ -1,0 +1,259 @@
+#include "app/routes.h"
+
+#include <array>
+
+#include "api/error.h"
+#include "app/app.h"
+#include "app/body.h"
+#include "app/sentence.h"
+#include "base/secure.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "config/log.h"
+#include "sys/process.h"
+
+namespace kl::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr auto kPushLimit = std::chrono::seconds(240);
+
+constexpr std::array kRoutes = {"/api/state",   "/api/refresh", "/api/connect",    "/api/disconnect",
+                                "/api/suggest", "/api/search",  "/api/create-job", "/api/push",
+                                "/api/unlink",  "/api/choices", "/api/open"};
+
+Reply reply(int status, const Json& answer) {
+  Reply r;
+  r.status = status;
+  r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+  r.body = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  r.body.push_back('\n');
+  return r;
+}
+
+// Every failure of a route: 401 when the service refused the saved key, else 400.
+Reply refuse(const Error& error) {
+  const api::Error* service = error.find<api::Error>();
+  int status = service != nullptr && service->Status == 401 ? 401 : 400;
+  config::Log("request failed ({}): {}", status, error);
+  return reply(status, Json{{"error", sentence(error)}});
+}
+
+Reply refuse(std::string_view text) { return refuse(Error(std::string(text))); }
+
+Reply forbidden() {
+  return Reply{
+      403, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, "forbidden\n"};
+}
+
+Json matches(const std::vector<Match>& found) {
+  Json list = Json::array();
+  for (const Match& m : found) list.push_back(toJson(m));
+  return Json{{"jobs", list}};
+}
+
+std::string_view contentType(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".webmanifest", "application/manifest+json"},
+  };
+  size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
+    std::string ext = toLower(path.substr(dot));
+    for (const auto& [e, type] : types) {
+      if (ext == e) return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; `plusIsSpace` for form encoding. Nothing for a broken escape.
+std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t eq = pair.find('=');
+    auto key = unescape(pair.substr(0, eq), true);
+    if (!key || *key != name) continue;
+    if (auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true)) return *value;
+  }
+  return {};
+}
+
+Routes::Routes(App& app, PageTree page, sys::Processes& processes, std::string token, std::string address)
+    : app_(app),
+      page_(std::move(page)),
+      processes_(processes),
+      token_(std::move(token)),
+      address_(std::move(address)) {}
+
+Reply Routes::handle(const Context& ctx, const Request& request) const {
+  std::string_view target = request.target;
+  size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  if (std::ranges::find(kRoutes, path) == kRoutes.end()) return pageFile(path);
+  // Both checks always run, so the answer takes as long whichever fails.
+  bool tokenOK = constantTimeEqual(request.token, token_);
+  bool hostOK = request.host == address_;
+  if (!tokenOK || !hostOK || token_.empty()) return forbidden();
+  return api(ctx, path, query, request);
+}
+
+Reply Routes::api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const {
+  // The body of the routes that take one; `sentence` is the route's refusal of a bad one.
+  auto body = [&](std::string_view refusal) -> Result<nlohmann::json> {
+    auto decoded = decodeBody(request.body, request.bodyTruncated);
+    if (!decoded && !refusal.empty()) return fail("{}", refusal);
+    return decoded;
+  };
+  auto state = [&] { return reply(200, toJson(app_.State())); };
+
+  if (route == "/api/state") return state();
+  if (route == "/api/refresh") {
+    app_.Refresh(ctx);
+    return state();
+  }
+  if (route == "/api/connect") {
+    constexpr std::string_view bad = "Paste the connection code.";
+    std::string code;
+    auto b = body(bad);
+    if (!b || !member(*b, "code", code)) return refuse(bad);
+    if (auto r = app_.Connect(ctx, code); !r) return refuse(r.error());
+    return state();
+  }
+  if (route == "/api/disconnect") {
+    if (auto r = app_.Disconnect(); !r) return refuse(r.error());
+    return state();
+  }
+  if (route == "/api/suggest") {
+    auto found = app_.Suggest(ctx);
+    if (!found) return refuse(found.error());
+    return reply(200, matches(*found));
+  }
+  if (route == "/api/search") {
+    auto found = app_.Search(ctx, queryValue(query, "q"));
+    if (!found) return refuse(found.error());
+    return reply(200, matches(*found));
+  }
+  if (route == "/api/create-job") {
+    constexpr std::string_view bad = "Type a name for the new job.";
+    std::string name;
+    auto b = body(bad);
+    if (!b || !member(*b, "name", name)) return refuse(bad);
+    auto job = app_.CreateJob(ctx, name);
+    if (!job) return refuse(job.error());
+    return reply(200, api::toJson(*job));
+  }
+  if (route == "/api/push") {
+    constexpr std::string_view bad = "Choose a job to push to.";
+    std::string jobID;
+    auto b = body(bad);
+    if (!b || !member(*b, "job_id", jobID) || jobID.empty()) return refuse(bad);
+    Context limited = ctx.withTimeout(kPushLimit);
+    auto pushed = app_.Push(limited, jobID);
+    limited.cancel();
+    if (!pushed) return refuse(pushed.error());
+    return reply(200, toJson(*pushed));
+  }
+  if (route == "/api/unlink") {
+    if (auto r = app_.Unlink(); !r) return refuse(r.error());
+    return state();
+  }
+  if (route == "/api/choices") {
+    bool drawings = false, viewer = false, renders = false;
+    std::string markup;
+    auto b = body({});
+    if (!b) return refuse(b.error());
+    for (auto r : {member(*b, "drawings", drawings), member(*b, "viewer", viewer), member(*b, "renders", renders),
+                   member(*b, "markup", markup)}) {
+      if (!r) return refuse(r.error());
+    }
+    if (auto r = app_.SetMozaikChoices(drawings, viewer, renders, markup); !r) return refuse(r.error());
+    return state();
+  }
+  return open(request);
+}
+
+Reply Routes::open(const Request& request) const {
+  constexpr std::string_view bad = "Nothing to open.";
+  std::string text;
+  auto b = decodeBody(request.body, request.bodyTruncated);
+  if (!b || !member(*b, "url", text)) return refuse(bad);
+
+  std::string appBase = app_.AppBase();
+  auto base = parseUrl(appBase);
+  auto url = parseUrl(text);
+  if (appBase.empty() || !base || !url || base->scheme != url->scheme || base->host.empty() ||
+      !equalFold(base->host, url->host)) {
+    return refuse("That page is not part of the connected Kerfloom account, so it was not opened.");
+  }
+  if (auto started = processes_.startSystemProgram("rundll32", {"url.dll,FileProtocolHandler", url->toString()});
+      !started) {
+    return refuse(Error("Windows could not open the browser. Open Kerfloom yourself and go to the job.",
+                        std::move(started.error())));
+  }
+  return reply(200, Json{{"ok", true}});
+}
+
+Reply Routes::pageFile(std::string_view path) const {
+  auto notFound = [] {
+    return Reply{404,
+                 {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                 "404 page not found\n"};
+  };
+  auto decoded = unescape(path, false);
+  if (!decoded || !decoded->starts_with('/')) return notFound();
+  std::string name = decoded->substr(1);
+  if (name.empty() || name.ends_with('/')) name += "index.html";
+  const PageFile* file = page_.find(name);
+  if (file == nullptr) return notFound();
+  return Reply{200,
+               {{"Content-Type", std::string(contentType(file->path))},
+                {"X-Content-Type-Options", "nosniff"},
+                {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'self'"}},
+               std::string(file->data)};
+}
+
+}  // namespace kl::app

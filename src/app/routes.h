@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/page.h"
+#include "base/context.h"
+
+namespace kl::sys {
+class Processes;
+}
+
+namespace kl::app {
+
+class App;
+
+// One request as the routes see it; they know nothing of sockets.
+struct Request {
+  std::string target;  // path and query as sent
+  std::string host;    // the Host header as sent
+  std::string token;   // the X-Push-Token header; empty when missing
+  std::string body;    // at most kBodyLimit bytes
+  bool bodyTruncated = false;
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// The page's API behind the token and the host check, and the page's files.
+class Routes {
+ public:
+  // `address` is the listening address as host:port text.
+  Routes(App& app, PageTree page, sys::Processes& processes, std::string token, std::string address);
+
+  // Safe to call from several threads at once. `ctx` ends when the connection drops.
+  Reply handle(const Context& ctx, const Request& request) const;
+
+ private:
+  Reply api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const;
+  Reply pageFile(std::string_view path) const;
+  Reply open(const Request& request) const;
+
+  App& app_;
+  PageTree page_;
+  sys::Processes& processes_;
+  std::string token_;
+  std::string address_;
+};
+
+// The first value of `name` in a query, form-decoded; empty when missing.
+std::string queryValue(std::string_view query, std::string_view name);
+
+}  // namespace kl::app

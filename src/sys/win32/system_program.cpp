@@ -1,0 +1,22 @@
+#include <windows.h>
+
+#include "base/system_error.h"
+#include "sys/win32/process.h"
+#include "sys/win32/wide.h"
+
+namespace kl::win32 {
+
+Result<> Processes::startSystemProgram(const std::string& name, const std::vector<std::string>& args) {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (n == 0) return fail(lastSystemError());
+  if (n >= folder.size()) {
+    folder.resize(n);
+    n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0) return fail(lastSystemError());
+  }
+  folder.resize(n);
+  return startDetached(narrow(folder) + "\\" + name + ".exe", args, true);
+}
+
+}  // namespace kl::win32

@@ -1,0 +1,238 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/sentence.h"
+#include "base/file.h"
+#include "support/app/harness.h"
+#include "support/app/reports.h"
+#include "support/mozaik/fixture.h"
+
+namespace kl::app {
+namespace {
+
+using test::AppHarness;
+using test::report;
+
+TEST(Sentence, MakesAClauseASentence) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"could not read the key: access denied", "Could not read the key: access denied."},
+      {"  Type a name for the new job.\n", "Type a name for the new job."},
+      {"", "Something went wrong reading Cabinet Vision."},
+      {" \t ", "Something went wrong reading Cabinet Vision."},
+      {"éclair missing", "Éclair missing."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sentence(Error(c.in)), c.want) << c.in;
+}
+
+TEST(CabinetVisionJob, NameNumberFileAndKey) {
+  test::TempDir dir;
+  std::string file = pathToUtf8(dir.path() / "Kitchen 12.cvj");
+  std::ofstream(pathFromUtf8(file)) << "cvj";
+  std::string folder = pathToUtf8(dir.path());
+  struct Case {
+    cv::Report report;
+    std::string name, number, file, key;
+  } cases[] = {
+      {report(3, {{"Job Name", "DEFAULT"}, {"Job Number", " 1042 "}, {"CVJFile", " " + file + " "}}), "Kitchen 12",
+       "1042", file, "file:" + toLower(file)},
+      {report(3, {{"Job Name", "Kitchen"}, {"Job Number", "Job"}, {"CVJFile", folder}}), "Kitchen", "", "",
+       "name:kitchen|"},
+      {report(3, {{"Job Name", "Smith BATH"}, {"Job Number", "J-7"}, {"CVJFile", folder + "/missing.cvj"}}),
+       "Smith BATH", "J-7", "", "name:smith bath|j-7"},
+      {report(3, {{"Job Name", 12}, {"Job Number", nullptr}}), "Job with no name", "", "", "name:job with no name|"},
+      {report(3), "Job with no name", "", "", "name:job with no name|"},
+  };
+  for (Case& c : cases) {
+    AppHarness h;
+    h.report = c.report;
+    State s = h.refresh();
+    ASSERT_TRUE(s.job) << c.name;
+    EXPECT_EQ(s.job->name, c.name);
+    EXPECT_EQ(s.job->number, c.number);
+    EXPECT_EQ(s.job->file, c.file);
+    EXPECT_EQ(s.job->parts, 3);
+    EXPECT_EQ(jobKey(*s.job), c.key);
+    EXPECT_EQ(s.read_error, "");
+    EXPECT_EQ(s.program, "Cabinet Vision 2024");
+  }
+}
+
+TEST(CabinetVisionJob, ReadErrors) {
+  struct Case {
+    Result<std::vector<cv::Install>> installs;
+    Result<cv::Report> report;
+    std::string program, readError;
+  } cases[] = {
+      {fail("Cabinet Vision is not installed on this PC (no release found under SOFTWARE)"), report(1), "",
+       "Cabinet Vision is not installed on this PC (no release found under SOFTWARE)."},
+      {std::vector<cv::Install>{{"2024", "24", "x"}}, fail("could not list the Cabinet Vision databases: gone"),
+       "Cabinet Vision 2024", "Could not list the Cabinet Vision databases: gone."},
+      {std::vector<cv::Install>{{"2024", "24", "x"}}, report(0, {{"CVJFile", "C:\\Jobs\\Bath.cvj"}}),
+       "Cabinet Vision 2024",
+       "The job open in Cabinet Vision, Bath, has no cabinets in it, so there is nothing to push. Open the job you "
+       "mean to send, then press Push to Kerfloom again."},
+      {std::vector<cv::Install>{{"2024", "24", "x"}}, report(0, {{"Job Name", "Bath"}}), "Cabinet Vision 2024",
+       "The job open in Cabinet Vision has no cabinets in it, so there is nothing to push. Add cabinets or open the "
+       "job you mean to send, then press Push to Kerfloom again."},
+      {std::vector<cv::Install>{{"2024", "24", "x"}}, report(0), "Cabinet Vision 2024",
+       "Cabinet Vision has not reported on a job yet. Open a job, go to its Reports tab, then press Push to Kerfloom "
+       "again."},
+  };
+  for (Case& c : cases) {
+    AppHarness h;
+    h.installs = c.installs;
+    h.report = c.report;
+    State s = h.refresh();
+    EXPECT_FALSE(s.job);
+    EXPECT_EQ(s.program, c.program);
+    EXPECT_EQ(s.read_error, c.readError);
+  }
+}
+
+TEST(CabinetVisionJob, RefreshStartsClean) {
+  AppHarness h;
+  h.report = report(2, {{"Job Name", "Kitchen"}});
+  ASSERT_TRUE(h.refresh().job);
+  h.report = fail("the database went away");
+  State s = h.refresh();
+  EXPECT_FALSE(s.job);
+  EXPECT_EQ(s.read_error, "The database went away.");
+  auto log = readFile(h.appData.settings() / "push.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("read reports of Cabinet Vision 2024 ((localdb)\\CV 2024): the database went away\r\n"),
+            std::string::npos);
+  EXPECT_NE(log->find("read reports of Cabinet Vision 2024: 2 parts, 0 cabinets\r\n"), std::string::npos);
+}
+
+// A Mozaik install with one job "Kitchen" holding `viewer` viewer pictures and
+// `renders` render pictures.
+struct MozaikHarness : AppHarness {
+  mozaik::fixture::TempDir root;
+  test::ScopedEnv env{"KERFLOOM_MOZAIK_ROOT", root.utf8()};
+
+  explicit MozaikHarness(int viewer = 0, int renders = 0) {
+    namespace fx = mozaik::fixture;
+    fx::writeInstall(root.path(), "6.2.1", "Kitchen");
+    fx::writeFile(root.path(), "Jobs/Kitchen/Room1.des", "<Room/>");
+    fx::writeFile(root.path(), "Jobs/Kitchen/Room2.des", "<Room/>");
+    fx::writeFile(root.path(), "Jobs/Bath/Room1.des", "<Room/>");
+    std::string png = fx::png(fx::Image::filled(4, 3, {200, 100, 50}));
+    for (int i = 0; i < viewer; ++i)
+      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Pictures/p{:02}.png", i), png);
+    for (int i = 0; i < renders; ++i) {
+      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Renders/2025-03-14 T09-00-00 #1 Kitchen/r{:02}.png", i),
+                    png);
+    }
+    app->Source = kMozaik;
+  }
+
+  std::string folder(std::string_view job) const { return pathToUtf8(root.path() / "Jobs" / job); }
+};
+
+TEST(MozaikJob, PickedByFolderOnly) {
+  MozaikHarness h;
+  State none = h.refresh();
+  EXPECT_FALSE(none.job);
+  EXPECT_EQ(none.program, "Mozaik");
+  EXPECT_EQ(none.read_error,
+            "Open a job in Mozaik, then press Push to Kerfloom in the upper right of Mozaik's window.");
+
+  h.app->PickMozaik(toUpper(h.folder("Kitchen")));
+  State s = h.refresh();
+  ASSERT_TRUE(s.job);
+  EXPECT_EQ(s.job->name, "Kitchen");
+  EXPECT_EQ(s.job->file, h.folder("Kitchen"));
+  EXPECT_EQ(s.job->rooms, 2);
+  EXPECT_EQ(s.job->number, "");
+  EXPECT_EQ(s.job->optimized, false);
+  EXPECT_EQ(s.read_error, "");
+}
+
+TEST(MozaikJob, ReadErrors) {
+  {
+    MozaikHarness h;
+    std::filesystem::remove_all(h.root.path() / "Jobs");
+    std::filesystem::create_directories(h.root.path() / "Jobs");
+    h.app->PickMozaik(h.folder("Kitchen"));
+    EXPECT_EQ(h.refresh().read_error,
+              fmt::format("There are no jobs in {} yet. Save a job in Mozaik, then open Push to Kerfloom again.",
+                          pathToUtf8(h.root.path() / "Jobs")));
+  }
+  {
+    AppHarness h;
+    mozaik::fixture::TempDir empty;
+    test::ScopedEnv env("KERFLOOM_MOZAIK_ROOT", empty.utf8());
+    h.app->Source = kMozaik;
+    State s = h.refresh();
+    EXPECT_FALSE(s.job);
+    EXPECT_TRUE(s.read_error.starts_with("Mozaik was not found on this PC.")) << s.read_error;
+  }
+}
+
+TEST(MozaikJob, ExportCountsFollowTheChoices) {
+  MozaikHarness h(30, 25);
+  h.app->PickMozaik(h.folder("Kitchen"));
+  State s = h.refresh();
+  ASSERT_TRUE(s.job && s.job->exports);
+  EXPECT_EQ(s.job->exports->viewer, 30);
+  EXPECT_EQ(s.job->exports->renders, 25);
+  EXPECT_EQ(s.job->exports->sending, 40);
+  EXPECT_EQ(s.job->exports->most, 40);
+  EXPECT_EQ(s.job->pictures, 40);
+  EXPECT_EQ(s.job->exports->markup, "all");
+
+  ASSERT_TRUE(h.app->SetMozaikChoices(true, true, false, "none"));
+  s = h.app->State();
+  EXPECT_EQ(s.job->exports->sending, 30);
+  EXPECT_EQ(s.job->exports->renders, 25);
+  EXPECT_FALSE(s.job->exports->send_renders);
+  EXPECT_EQ(s.job->exports->markup, "none");
+}
+
+TEST(MozaikChoices, MarkupIsOneOfThree) {
+  AppHarness h;
+  auto refused = h.app->SetMozaikChoices(true, true, true, "All");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Choose how much of the dimensioning the drawings keep.");
+  ASSERT_TRUE(h.app->SetMozaikChoices(false, true, true, "main"));
+  ASSERT_TRUE(h.app->SetMozaikChoices(false, true, true, "all"));
+  config::MozaikOptions saved = h.app->settings().MozaikChoices();
+  EXPECT_EQ(saved.Markup, "");
+  EXPECT_TRUE(saved.NoDrawings);
+  EXPECT_FALSE(saved.NoViewer);
+}
+
+TEST(StateJson, MembersInOrderWithNulls) {
+  AppHarness h;
+  h.installs = fail("no Cabinet Vision");
+  State s = h.refresh();
+  EXPECT_EQ(toJson(s).dump(),
+            R"({"version":"0.7.0","connected":false,"account":"","source":"cabinet-vision","program":"",)"
+            R"("job":null,"link":null,"read_error":"No Cabinet Vision.","installed":null})");
+  h.app->JustInstalled = {"2023", "2024", "Mozaik"};
+  EXPECT_EQ(toJson(h.app->State())["installed"].dump(), R"(["2023","2024","Mozaik"])");
+
+  Export e;
+  e.markup = "all";
+  e.viewer = e.sending = 1;
+  e.most = 40;
+  CVJob mozaikJob;
+  mozaikJob.name = "K";
+  mozaikJob.file = "C:\\Mozaik\\Jobs\\K";
+  mozaikJob.rooms = 2;
+  mozaikJob.optimized = true;
+  mozaikJob.pictures = 1;
+  mozaikJob.exports = e;
+  EXPECT_EQ(toJson(mozaikJob).dump(),
+            R"({"name":"K","number":"","file":"C:\\Mozaik\\Jobs\\K","rooms":2,"cabinets":0,"parts":0,"doors":0,)"
+            R"("drawers":0,"tops":0,"optimized":true,"pictures":1,"export":{"drawings":{"plans":0,"elevations":0,)"
+            R"("rooms":0,"changed":0,"exported":null},"send_drawings":true,"markup":"all","viewer":1,)"
+            R"("send_viewer":true,"renders":0,"send_renders":true,"sending":1,"most":40}})");
+}
+
+}  // namespace
+}  // namespace kl::app

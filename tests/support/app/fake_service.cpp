@@ -1,0 +1,119 @@
+#include "support/app/fake_service.h"
+
+#include "base/url.h"
+
+namespace kl::test {
+namespace {
+
+using nlohmann::json;
+
+sys::HttpResponse answer(int status, const json& body) { return {status, {}, body.dump()}; }
+
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string queryValue(std::string_view query, std::string_view name) {
+  for (size_t start = 0; start <= query.size();) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    if (pair.starts_with(std::string(name) + "=")) return unescape(pair.substr(name.size() + 1));
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+FakeService::FakeService() {
+  pushAnswer = {{"import_id", "imp-1"}, {"job_id", ""},          {"status", "received"}, {"rows", 12},   {"parts", 7},
+                {"sheets", 2},          {"job_file_kept", true}, {"pictures", 3},        {"drawings", 4}};
+}
+
+void FakeService::addJob(const std::string& id, const std::string& reference, const std::string& name) {
+  jobs[id] = {{"id", id},       {"reference", reference},       {"name", name},
+              {"stage", "job"}, {"status", {{"name", "Open"}}}, {"address", {{"city", "Austin"}, {"state", "TX"}}}};
+}
+
+std::vector<FakeService::Sent> FakeService::sent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+std::vector<FakeService::Sent> FakeService::sentTo(const std::string& method, const std::string& prefix) const {
+  std::vector<Sent> out;
+  for (const Sent& s : sent()) {
+    if (s.method == method && s.path.starts_with(prefix)) out.push_back(s);
+  }
+  return out;
+}
+
+Result<sys::HttpResponse> FakeService::send(const Context& ctx, const sys::HttpRequest& request, size_t maxBody) {
+  auto url = parseUrl(request.url);
+  if (!url) return fail(std::move(url.error()));
+  Sent s{request.method, url->path, url->query, {}};
+  for (std::string_view piece : request.body) s.body += piece;
+  {
+    std::lock_guard lock(mu_);
+    sent_.push_back(s);
+  }
+  if (beforeAnswer) beforeAnswer(ctx);
+  if (auto end = ctx.err())
+    return fail(Error("the request was abandoned", *end).withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer}));
+  sys::HttpResponse r = route(s);
+  if (r.body.size() > maxBody) r.body.resize(maxBody);
+  return r;
+}
+
+sys::HttpResponse FakeService::route(const Sent& s) {
+  std::lock_guard lock(mu_);
+  for (const auto& [prefix, status] : refuse) {
+    if (s.path.starts_with(prefix)) return {status, {}, ""};
+  }
+  const std::string jobsPath = "/v1/jobs/";
+  std::string path = unescape(s.path);  // ids travel as one escaped segment
+  if (s.path == "/v1/account") return answer(200, {{"account_name", accountName}, {"scopes", scopes}});
+  if (s.path == "/v1/jobs" && s.method == "GET") {
+    json data = json::array();
+    auto it = searches.find(queryValue(s.query, "q"));
+    if (it == searches.end()) {
+      for (const auto& [id, job] : jobs) data.push_back(job);
+    } else {
+      for (const std::string& id : it->second) data.push_back(jobs.at(id));
+    }
+    return answer(200, {{"data", data}});
+  }
+  if (s.path == "/v1/jobs" && s.method == "POST") {
+    json body = json::parse(s.body);
+    std::string id = "new-" + std::to_string(jobs.size() + 1);
+    addJob(id, "J-" + std::to_string(9000 + jobs.size()), body.at("name").get<std::string>());
+    return answer(201, jobs[id]);
+  }
+  if (s.method == "GET" && path.starts_with(jobsPath)) {
+    auto it = jobs.find(path.substr(jobsPath.size()));
+    if (it == jobs.end()) return answer(404, {{"detail", "no such job"}});
+    return answer(200, it->second);
+  }
+  if (s.method == "POST" && path.starts_with(jobsPath) && path.find("/imports/") != std::string::npos) {
+    std::string id = path.substr(jobsPath.size(), path.find("/imports/") - jobsPath.size());
+    if (!jobs.contains(id)) return answer(404, {{"detail", "no such job"}});
+    json result = pushAnswer;
+    result["job_id"] = id;
+    return answer(201, result);
+  }
+  return answer(404, {{"detail", "no such route"}});
+}
+
+}  // namespace kl::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "base/base64.h"
+#include "base/env.h"
+#include "support/app/fake_service.h"
+#include "support/app_data.h"
+#include "support/sys/fake_protection.h"
+
+namespace kl::test {
+
+// A connection code for the fake service's addresses.
+inline std::string connectionCode(std::string appBase = "https://app.kerfloom.test") {
+  nlohmann::json body = {{"a", "https://api.kerfloom.test/"}, {"u", appBase}, {"t", "tenant-1"}, {"k", "key-1"}};
+  return "klpush1." + base64UrlEncode(body.dump());
+}
+
+// Sets an environment variable for the life of the owner.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::string_view value) : name_(std::move(name)), previous_(getEnv(name_)) {
+    setEnv(name_, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { setEnv(name_, previous_); }
+
+ private:
+  std::string name_;
+  std::string previous_;
+};
+
+// An App on its own settings folder, the fake service, and Cabinet Vision reading
+// whatever `installs` and `report` hold.
+struct AppHarness {
+  ScopedAppData appData;
+  FakeProtection protection;
+  FakeService service;
+  Result<std::vector<cv::Install>> installs = std::vector<cv::Install>{{"2024", "24.2.0.1", "(localdb)\\CV 2024"}};
+  Result<cv::Report> report = fail("no report yet");
+  std::unique_ptr<app::App> app;
+
+  AppHarness() {
+    auto made = app::App::New(app::Ports{
+        protection,
+        service,
+        {[this] { return installs; }, [this](const Context&, const cv::Install&) { return report; }},
+    });
+    app = std::move(made.value());
+  }
+
+  void connect() {
+    auto connected = app->Connect(Context::background(), connectionCode());
+    ASSERT_TRUE(connected) << connected.error().message();
+  }
+
+  app::State refresh() {
+    app->Refresh(Context::background());
+    return app->State();
+  }
+};
+
+}  // namespace kl::test
