@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 #include "base/system_error.h"
 #include "base/url.h"
@@ -35,32 +37,131 @@ class InternetHandle {
   HINTERNET h_ = nullptr;
 };
 
-// The request handle, which a watcher closes to abandon the exchange: closing it is
-// how a blocking WinHTTP call on another thread is made to return.
-class Abandonable {
+// What the asynchronous calls on one request report, shared with WinHTTP's threads
+// until the handle is closed.
+struct Exchange {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  // What a write sends or a read fills: WinHTTP may still touch it after an
+  // abandoned request has returned, so it lives as long as the exchange.
+  std::vector<char> buffer;
+
+  void finish(bool success, DWORD code, DWORD n) {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+      ok = success;
+      error = code;
+      bytes = n;
+    }
+    cv.notify_all();
+  }
+};
+
+void CALLBACK onEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* holder = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
+  if (holder == nullptr) return;
+  Exchange& x = **holder;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      x.finish(true, 0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      x.finish(true, 0, *static_cast<DWORD*>(info));
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      x.finish(true, 0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      x.finish(false, static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete holder;
+      break;
+    default:
+      break;
+  }
+}
+
+// An asynchronous request: every call is started, then waited for until it
+// completes or the context ends. Closing the handle abandons what is under way
+// without waiting for it (Wine finishes a pending call first); what WinHTTP still
+// uses then is the exchange's own.
+class Request {
  public:
-  explicit Abandonable(HINTERNET h) : h_(h) {}
-  Abandonable(const Abandonable&) = delete;
-  Abandonable& operator=(const Abandonable&) = delete;
-  ~Abandonable() { close(false); }
+  Request(HINTERNET h, const Context& ctx) : h_(h), ctx_(ctx), x_(std::make_shared<Exchange>()) {
+    context_ = reinterpret_cast<DWORD_PTR>(new std::shared_ptr<Exchange>(x_));
+    WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_);
+    WinHttpSetStatusCallback(h_, onEvent, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() { close(); }
 
   HINTERNET get() const { return h_; }
-  bool abandoned() const {
-    std::lock_guard lock(mu_);
-    return abandoned_;
-  }
-  void close(bool abandon) {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-    abandoned_ = abandon;
-    WinHttpCloseHandle(h_);
+  // What the callback gets with every event; WinHttpSendRequest must pass it again.
+  DWORD_PTR context() const { return context_; }
+  bool abandoned() const { return abandoned_; }
+
+  // Runs one asynchronous call; false when it failed, with the error in lastError.
+  template <class Start>
+  bool run(Start start) {
+    {
+      std::lock_guard lock(x_->mu);
+      x_->done = false;
+    }
+    if (!start()) {
+      lastError = GetLastError();
+      return false;
+    }
+    std::unique_lock lock(x_->mu);
+    // The context is looked at between short waits: WinHTTP cannot wait for it.
+    while (!x_->done) {
+      if (ctx_.done()) {
+        lock.unlock();
+        abandoned_ = true;
+        close();
+        lastError = ERROR_WINHTTP_OPERATION_CANCELLED;
+        return false;
+      }
+      x_->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    bytes = x_->bytes;
+    if (!x_->ok) lastError = x_->error;
+    return x_->ok;
   }
 
+  bool write(std::string_view slice) {
+    x_->buffer.assign(slice.begin(), slice.end());
+    return run([&] { return WinHttpWriteData(h_, x_->buffer.data(), static_cast<DWORD>(x_->buffer.size()), nullptr); });
+  }
+
+  // Appends what one read gives to `out`; false when it failed, else `got` is 0 at the end.
+  bool read(size_t want, std::string& out, DWORD& got) {
+    x_->buffer.resize(want);
+    if (!run([&] { return WinHttpReadData(h_, x_->buffer.data(), static_cast<DWORD>(want), nullptr); })) return false;
+    got = std::min<DWORD>(bytes, static_cast<DWORD>(want));
+    out.append(x_->buffer.data(), got);
+    return true;
+  }
+
+  DWORD lastError = 0;
+  DWORD bytes = 0;
+
  private:
+  void close() {
+    if (h_ != nullptr) WinHttpCloseHandle(std::exchange(h_, nullptr));
+  }
+
   HINTERNET h_;
-  mutable std::mutex mu_;
-  bool closed_ = false;
+  Context ctx_;
+  std::shared_ptr<Exchange> x_;
+  DWORD_PTR context_ = 0;
   bool abandoned_ = false;
 };
 
@@ -90,8 +191,7 @@ std::string_view winhttpText(DWORD code) {
 }
 
 // The failure of the WinHTTP call that just failed.
-Error lastFailure(std::string_view step, HttpFailure::Kind kind, int status = 0) {
-  DWORD code = GetLastError();
+Error failure(DWORD code, std::string_view step, HttpFailure::Kind kind, int status = 0) {
   Error cause =
       winhttpText(code).empty()
           ? systemError(code)
@@ -129,10 +229,11 @@ std::optional<uint64_t> contentLength(const sys::HttpHeaders& headers) {
 
 // The system's proxy settings; older systems without automatic ones take the default proxy.
 HINTERNET openSession() {
-  HINTERNET h =
-      WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                            WINHTTP_FLAG_ASYNC);
   if (h == nullptr) {
-    h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                    WINHTTP_FLAG_ASYNC);
   }
   return h;
 }
@@ -166,34 +267,18 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   if (!url->query.empty()) target += "?" + url->query;
 
   InternetHandle session(openSession());
-  if (!session) return fail(lastFailure("open the HTTP session", HttpFailure::noAnswer));
+  if (!session) return fail(failure(GetLastError(), "open the HTTP session", HttpFailure::noAnswer));
   int limit = static_cast<int>(std::min<int64_t>(limit_.count(), INT32_MAX));
   WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
 
   InternetHandle connection(WinHttpConnect(session.get(), wide(url->hostname()).c_str(), port, 0));
-  if (!connection) return fail(lastFailure("connect", HttpFailure::noAnswer));
+  if (!connection) return fail(failure(GetLastError(), "connect", HttpFailure::noAnswer));
   HINTERNET raw = WinHttpOpenRequest(connection.get(), wide(request.method).c_str(), wide(target).c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      WINHTTP_FLAG_ESCAPE_DISABLE | (secure ? WINHTTP_FLAG_SECURE : 0));
-  if (raw == nullptr) return fail(lastFailure("open the request", HttpFailure::noAnswer));
-  Abandonable handle(raw);
-
-  // The watcher abandons the request when the time limit or the caller's context ends.
+  if (raw == nullptr) return fail(failure(GetLastError(), "open the request", HttpFailure::noAnswer));
   Context limited = ctx.withTimeout(limit_);
-  Context finished = limited.withCancel();
-  std::thread watcher([&] {
-    while (!finished.waitFor(std::chrono::hours(1))) {
-    }
-    if (limited.done()) handle.close(true);
-  });
-  struct Join {
-    Context& finished;
-    std::thread& watcher;
-    ~Join() {
-      finished.cancel();
-      watcher.join();
-    }
-  } join{finished, watcher};
+  Request handle(raw, limited);
 
   int status = 0;
   auto failed = [&](std::string_view step) -> Result<sys::HttpResponse> {
@@ -204,35 +289,37 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
       Error why = late ? errorf("the time limit of {} ms ran out", limit_.count()) : *limited.err();
       return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status}));
     }
-    return fail(lastFailure(step, kind, status));
+    return fail(failure(handle.lastError, step, kind, status));
   };
 
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
   if (!headers.empty() && !WinHttpAddRequestHeaders(handle.get(), headers.c_str(), static_cast<DWORD>(-1),
                                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return failed("set the request headers");
+    return fail(failure(GetLastError(), "set the request headers", HttpFailure::noAnswer));
   }
 
   uint64_t total = 0;
   for (std::string_view piece : request.body) total += piece.size();
   if (total > UINT32_MAX) return invalid(errorf("the request body of {} bytes is too large", total));
-  if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                          static_cast<DWORD>(total), 0)) {
+  if (!handle.run([&] {
+        return WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                  static_cast<DWORD>(total), handle.context());
+      })) {
     return failed("send the request");
   }
-  // Written in slices, so an abandoned upload stops within one slice.
-  constexpr size_t kSlice = 1 << 20;
+  // In slices through the exchange's buffer, so an abandoned write never reads the
+  // caller's memory after send has returned.
+  constexpr size_t kSlice = 256 * 1024;
   for (std::string_view piece : request.body) {
     for (size_t at = 0; at < piece.size(); at += kSlice) {
       DWORD size = static_cast<DWORD>(std::min(kSlice, piece.size() - at));
-      DWORD written = 0;
-      if (!WinHttpWriteData(handle.get(), piece.data() + at, size, &written) || written != size) {
+      if (!handle.write(piece.substr(at, size))) {
         return failed("send the request body");
       }
     }
   }
-  if (!WinHttpReceiveResponse(handle.get(), nullptr)) return failed("receive the answer");
+  if (!handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); })) return failed("receive the answer");
 
   DWORD code = 0;
   DWORD size = sizeof code;
@@ -256,17 +343,8 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   }
 
   std::string& body = response.body;
-  while (body.size() < maxBody) {
-    size_t want = std::min<size_t>(64 * 1024, maxBody - body.size());
-    size_t at = body.size();
-    body.resize(at + want);
-    DWORD got = 0;
-    if (!WinHttpReadData(handle.get(), body.data() + at, static_cast<DWORD>(want), &got)) {
-      body.resize(at);
-      return failed("read the answer");
-    }
-    body.resize(at + got);
-    if (got == 0) break;
+  for (DWORD got = 1; got != 0 && body.size() < maxBody;) {
+    if (!handle.read(std::min<size_t>(64 * 1024, maxBody - body.size()), body, got)) return failed("read the answer");
   }
   if (auto length = contentLength(response.headers); length && body.size() < std::min<uint64_t>(*length, maxBody)) {
     return fail(errorf("the answer ended after {} of its {} bytes", body.size(), *length)

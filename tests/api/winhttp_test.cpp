@@ -1,0 +1,215 @@
+// The service client over the real WinHTTP transport, against the stand-in service
+// whose addresses arrive in KERFLOOM_DEV_* (tools/kerfloom-dev starts this program).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/client.h"
+#include "base/base64.h"
+#include "base/env.h"
+#include "sys/win32/winhttp.h"
+
+namespace kl::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Service : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(api_.empty()) << "start this test through tools/kerfloom-dev";
+    control("POST", "/_dev/reset");
+  }
+
+  // A request to the stand-in's control API.
+  nlohmann::json control(std::string method, std::string path, const nlohmann::json& body = nullptr) {
+    std::string text = body.is_null() ? "" : body.dump();
+    sys::HttpRequest request{method, api_ + path, {{"Content-Type", "application/json"}}, {text}};
+    auto answer = http_.send(Context::background(), request, kMaxAnswer);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().message());
+    if (!answer) return nullptr;
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    return nlohmann::json::parse(answer->body);
+  }
+
+  void fault(nlohmann::json spec) { control("POST", "/_dev/faults", spec); }
+
+  nlohmann::json requests() { return control("GET", "/_dev/requests")["requests"]; }
+
+  static std::map<std::string, std::string> headersOf(const nlohmann::json& request) {
+    std::map<std::string, std::string> out;
+    for (const auto& pair : request["headers"]) out[pair[0]] = pair[1];
+    return out;
+  }
+
+  static const api::Error& payload(const kl::Error& e) {
+    static const api::Error none{-1, "(none)", "(none)"};
+    const api::Error* p = e.find<api::Error>();
+    return p ? *p : none;
+  }
+
+  std::string api_ = getEnv("KERFLOOM_DEV_API");
+  Context ctx_ = Context::background();
+  win32::WinHttp http_;
+  Client client_{api_, getEnv("KERFLOOM_DEV_TENANT"), getEnv("KERFLOOM_DEV_KEY"), http_};
+};
+
+// An empty zip archive: its end record alone.
+const std::string kEmptyZip = base64Encode(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
+TEST_F(Service, EveryEndpointRoundTrips) {
+  auto account = client_.Account(ctx_);
+  ASSERT_TRUE(account) << account.error().message();
+  EXPECT_EQ(account->Name, "Dev Shop");
+  EXPECT_EQ(account->Scopes, (std::vector<std::string>{"imports:write", "jobs:read", "jobs:write", "meta:read"}));
+
+  auto found = client_.SearchJobs(ctx_, " smith kitchen ", 5);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0], (Job{"job_1001", "J-1234", "Smith Kitchen", "job", JobStatus{"Open"}, {"Portland", "OR"}}));
+
+  auto job = client_.Job(ctx_, "job 1004/x");
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_EQ(job->Name, "Küche Müller");
+  auto nullStatus = client_.Job(ctx_, "job_1002");
+  ASSERT_TRUE(nullStatus);
+  EXPECT_FALSE(nullStatus->Status.has_value());
+
+  auto created = client_.CreateJob(ctx_, "Nguyen Pantry");
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->Name, "Nguyen Pantry");
+
+  auto tables = nlohmann::json::parse(R"({"Parts":[{"W":600.0},{"W":0.5}],"S2M Sheets":[{"N":1}],"Job Info":[]})");
+  auto cv = client_.PushCabinetVision(ctx_, created->ID, tables, JobFile{"Pantry.cvj", "AAEC"}, "Cabinet Vision 2024");
+  ASSERT_TRUE(cv) << cv.error().message();
+  EXPECT_EQ(cv->Rows, 3);
+  EXPECT_EQ(cv->Parts, 2);
+  EXPECT_EQ(cv->Sheets, 1);
+  EXPECT_TRUE(cv->JobFileKept);
+
+  auto moz = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip},
+                                {Picture{"Room 1", "Wall", "/9j/4A=="}}, "main", "Mozaik 12.0");
+  ASSERT_TRUE(moz) << moz.error().message();
+  EXPECT_FALSE(moz->ImportID.empty());
+  EXPECT_EQ(moz->Pictures, 1);
+
+  auto seen = requests();
+  ASSERT_EQ(seen.size(), 7u);
+  std::vector<std::string> lines;
+  for (const auto& r : seen)
+    lines.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>() +
+                    (r["query"] == "" ? "" : "?" + r["query"].get<std::string>()));
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /v1/account", "GET /v1/jobs?limit=5&q=smith+kitchen",
+                                             "GET /v1/jobs/job%201004%2Fx", "GET /v1/jobs/job_1002", "POST /v1/jobs",
+                                             "POST /v1/jobs/" + created->ID + "/imports/cabinet-vision",
+                                             "POST /v1/jobs/job_1001/imports/mozaik"}));
+  std::set<std::string> idempotencyKeys;
+  for (const auto& r : seen) {
+    auto h = headersOf(r);
+    EXPECT_EQ(h["X-Api-Key"], client_.Key);
+    EXPECT_EQ(h["X-Tenant-Id"], client_.TenantID);
+    EXPECT_EQ(h["User-Agent"], "kerfloom-push/0.7.0 (windows)");
+    EXPECT_EQ(h["Accept"], "application/json");
+    bool post = r["method"] == "POST";
+    EXPECT_EQ(h.count("Content-Type"), post ? 1u : 0u) << r["path"];
+    EXPECT_EQ(h.count("Idempotency-Key"), post ? 1u : 0u) << r["path"];
+    if (post) {
+      EXPECT_EQ(h["Content-Type"], "application/json");
+      idempotencyKeys.insert(h["Idempotency-Key"]);
+    }
+  }
+  EXPECT_EQ(idempotencyKeys.size(), 3u);
+  EXPECT_EQ(seen[4]["body"], R"({"name":"Nguyen Pantry","stage":"job"})");
+  EXPECT_EQ(seen[5]["body"], R"({"tables":{"Job Info":[],"Parts":[{"W":600},{"W":0.5}],"S2M Sheets":[{"N":1}]},)"
+                             R"("program_version":"Cabinet Vision 2024","client_version":"0.7.0",)"
+                             R"("job_file":{"name":"Pantry.cvj","content_base64":"AAEC"}})");
+  auto imports = control("GET", "/_dev/imports")["imports"];
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports[1]["drawing_markup"], "main");
+  EXPECT_EQ(imports[1]["members"],
+            nlohmann::json::parse(R"(["client_version","drawing_markup","file","pictures","program_version"])"));
+}
+
+TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
+  Client stranger{api_, client_.TenantID, "not a key", http_};
+  auto unknown = stranger.Account(ctx_);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Invalid or revoked API key.");
+  EXPECT_EQ(payload(unknown.error()).Status, 401);
+
+  auto unnamed = client_.CreateJob(ctx_, "  ");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message(), "A job needs a name.");
+  EXPECT_EQ(payload(unnamed.error()).Status, 422);
+  EXPECT_EQ(payload(unnamed.error()).Code, "name_required");
+
+  auto gone = client_.Job(ctx_, "no such job");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(payload(gone.error()).Status, 404);
+
+  struct Case {
+    nlohmann::json fault;
+    const char* message;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"status", 500}, {"body", "<html><body>Oops</body></html>"}, {"content_type", "text/html"}},
+       "Kerfloom had a problem (error 500). Try again in a minute.",
+       500},
+      {{{"status", 200}, {"body", R"({"account_name":"Dev Shop","scopes":[]})"}, {"cut_after", 10}},
+       "The answer from Kerfloom was cut off. Try again.",
+       200},
+      {{{"close", true}}, "Could not reach Kerfloom. Check this PC's internet connection and try again.", 0},
+      {{{"status", 200}, {"body", "[]"}},
+       "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
+       "again.",
+       200},
+  };
+  for (const Case& c : cases) {
+    auto spec = c.fault;
+    spec["path"] = "/v1/account";
+    fault(spec);
+    auto r = client_.Account(ctx_);
+    ASSERT_FALSE(r) << spec.dump();
+    EXPECT_EQ(r.error().message(), c.message) << spec.dump();
+    EXPECT_EQ(payload(r.error()).Status, c.status) << spec.dump();
+  }
+}
+
+TEST_F(Service, TimeOutsAndUnreachableAreToldApart) {
+  win32::WinHttp quick(1s);
+  Client impatient{api_, client_.TenantID, client_.Key, quick};
+  fault({{"path", "/v1/account"}, {"delay", 4}});
+  auto start = std::chrono::steady_clock::now();
+  auto late = impatient.Account(ctx_);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(),
+            "Kerfloom took too long to answer. Check this PC's internet connection and try again.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  // Nothing listens on port 1.
+  Client nowhere{"http://127.0.0.1:1", "t", "k", http_};
+  auto refused = nowhere.Account(ctx_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Could not reach Kerfloom. Check this PC's internet connection and try again.");
+  EXPECT_EQ(payload(refused.error()).Status, 0);
+}
+
+TEST_F(Service, CancellingTheContextStopsALargeUpload) {
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"delay", 30}});
+  std::string content(64 << 20, 'A');
+  Context ctx = Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    ctx.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = client_.PushMozaik(ctx, "job_1001", JobFile{"big.zip", content}, {}, "all", "Mozaik 12.0");
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Could not reach Kerfloom. Check this PC's internet connection and try again.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace kl::api
