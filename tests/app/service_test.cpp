@@ -1,0 +1,318 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "base/base64.h"
+#include "base/file.h"
+#include "support/app/harness.h"
+#include "support/app/reports.h"
+#include "support/mozaik/fixture.h"
+
+namespace kl::app {
+namespace {
+
+using nlohmann::json;
+using test::AppHarness;
+using test::report;
+
+const Context bg = Context::background();
+
+std::vector<std::string> ids(const std::vector<Match>& matches) {
+  std::vector<std::string> out;
+  for (const Match& m : matches) out.push_back(m.job.ID + ":" + m.why);
+  return out;
+}
+
+TEST(Connect, RefusesAKeyWithoutEveryPermission) {
+  AppHarness h;
+  h.service.scopes = {"jobs:read", "meta:read"};
+  auto r = h.app->Connect(bg, test::connectionCode());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "this connection code's key is missing imports:write, jobs:write. In Kerfloom open Settings, Cabinet "
+            "Vision, and create a new connection code");
+  EXPECT_FALSE(h.app->State().connected);
+}
+
+TEST(Connect, SavesTheAccountAndAsksWithTheCodesKey) {
+  AppHarness h;
+  h.service.accountName = "";
+  h.connect();
+  State s = h.app->State();
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.account, "Kerfloom");
+  EXPECT_EQ(h.app->AppBase(), "https://app.kerfloom.test");
+  ASSERT_EQ(h.service.sent().size(), 1u);
+  EXPECT_EQ(h.service.sent()[0].path, "/v1/account");
+
+  auto bad = h.app->Connect(bg, "klpush1.nonsense");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("that is not a Kerfloom connection code")) << bad.error().message();
+}
+
+TEST(Suggest, NumberMatchesFirstThenNameMatchesOnce) {
+  AppHarness h;
+  h.connect();
+  h.service.addJob("a", "j1234", "Smith");
+  h.service.addJob("b", "J12345", "Other");
+  h.service.addJob("c", "J1234", "Smith kitchen");
+  h.service.addJob("d", "J-9", "Smith kitchen 2");
+  h.service.searches["J1234"] = {"a", "b", "c"};
+  h.service.searches["Smith kitchen"] = {"c", "d", "b"};
+  h.report = report(1, {{"Job Name", "Smith kitchen"}, {"Job Number", "j-1234"}});
+  h.refresh();
+
+  auto found = h.app->Suggest(bg);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(ids(*found), (std::vector<std::string>{"a:number", "c:number", "d:name", "b:name"}));
+  auto searches = h.service.sentTo("GET", "/v1/jobs");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].query, "limit=5&q=J1234");
+  EXPECT_EQ(searches[1].query, "limit=5&q=Smith+kitchen");
+}
+
+TEST(Suggest, ShortOrPlaceholderNamesAreNotSearched) {
+  struct Case {
+    const char* name;
+    size_t searches;
+  } cases[] = {{" ab ", 1}, {"Kitchen J-12 rev", 3}, {"Kitchen", 2}};
+  for (const Case& c : cases) {
+    AppHarness h;
+    h.connect();
+    h.report = report(1, {{"Job Name", c.name}, {"Job Number", "J-77"}});
+    h.refresh();
+    ASSERT_TRUE(h.app->Suggest(bg)) << c.name;
+    EXPECT_EQ(h.service.sentTo("GET", "/v1/jobs").size(), c.searches) << c.name;
+  }
+}
+
+TEST(Suggest, NoJobAsksNothing) {
+  AppHarness h;
+  auto found = h.app->Suggest(bg);  // not even connected
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(h.service.sent().empty());
+  EXPECT_TRUE(h.app->Unlink());
+}
+
+TEST(CreateJob, BlankNameAsksNothing) {
+  AppHarness h;
+  h.connect();
+  auto r = h.app->CreateJob(bg, "   ");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Type a name for the new job.");
+  EXPECT_EQ(h.service.sent().size(), 1u);  // the account, when connecting
+
+  auto made = h.app->CreateJob(bg, "  Garcia Bath ");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->Name, "Garcia Bath");
+  EXPECT_EQ(json::parse(h.service.sentTo("POST", "/v1/jobs").at(0).body)["name"], "Garcia Bath");
+}
+
+TEST(Search, NotConnected) {
+  AppHarness h;
+  auto r = h.app->Search(bg, "smith");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "this PC is not connected to Kerfloom yet");
+}
+
+TEST(ReviewURL, EscapesTheIdAndTheImport) {
+  EXPECT_EQ(reviewURL("https://app.kerfloom.test", "a b", "x&y"), "https://app.kerfloom.test/jobs/a%20b?import=x%26y");
+  EXPECT_EQ(reviewURL("https://k.test", "job 1004/x", "i+1"), "https://k.test/jobs/job%201004%2Fx?import=i%2B1");
+}
+
+TEST(Base64InPlace, SameAsTheCopyingEncoder) {
+  std::string bytes;
+  for (int n = 0; n < 300; ++n) {
+    std::string inPlace = bytes;
+    base64EncodeInPlace(inPlace);
+    ASSERT_EQ(inPlace, base64Encode(bytes)) << n;
+    bytes.push_back(static_cast<char>(n * 37 + 11));
+  }
+}
+
+// A Cabinet Vision job with a job file of `size` bytes, connected, and a service job "sj".
+struct CabinetVisionPush : AppHarness {
+  test::TempDir dir;
+  std::string file = pathToUtf8(dir.path() / "Kitchen.cvj");
+
+  explicit CabinetVisionPush(std::optional<size_t> size) {
+    connect();
+    service.addJob("sj", "J-1", "Kitchen job");
+    if (size) {
+      std::ofstream(pathFromUtf8(file), std::ios::binary) << std::string(*size, 'k');
+      report = test::report(3, {{"Job Name", "Kitchen"}, {"CVJFile", file}});
+    } else {
+      report = test::report(3, {{"Job Name", "Kitchen"}, {"Job Number", "J-1"}});
+    }
+    refresh();
+  }
+};
+
+TEST(PushCabinetVision, JobFileUpToFortyMegabytes) {
+  for (size_t size : {size_t(kMostJobBytes), size_t(kMostJobBytes) + 1}) {
+    CabinetVisionPush h(size);
+    auto pushed = h.app->Push(bg, "sj");
+    if (size == size_t(kMostJobBytes)) {
+      ASSERT_TRUE(pushed) << pushed.error().message();
+      // Too large to parse quickly under the sanitizers: the content is found by its text.
+      std::string body = h.service.sentTo("POST", "/v1/jobs/sj/imports/cabinet-vision").at(0).body;
+      std::string head = R"("content_base64":")";
+      size_t start = body.find(head) + head.size();
+      EXPECT_EQ(body.find('"', start) - start, kMostJobBytes / 3 * 4 + 4);
+      EXPECT_NE(body.find(R"("name":"Kitchen.cvj")"), std::string::npos);
+      EXPECT_NE(body.find(R"("program_version":"Cabinet Vision 24.2.0.1")"), std::string::npos);
+    } else {
+      ASSERT_FALSE(pushed);
+      EXPECT_EQ(pushed.error().message(),
+                "The job file Kitchen.cvj is larger than 40 MB, the most a push carries. Send this message to "
+                "Kerfloom support.");
+      EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/").empty());
+    }
+  }
+}
+
+TEST(PushCabinetVision, WithoutJobFileLinksByName) {
+  CabinetVisionPush h(std::nullopt);
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  json body = json::parse(h.service.sentTo("POST", "/v1/jobs/sj/imports/").at(0).body);
+  EXPECT_FALSE(body.contains("job_file"));
+  EXPECT_EQ(pushed->pictures, 0);  // whatever the service counts
+  EXPECT_EQ(pushed->parts, 7);
+  EXPECT_EQ(pushed->review_url, "https://app.kerfloom.test/jobs/sj?import=imp-1");
+  EXPECT_EQ(pushed->job.Reference, "J-1");
+  auto link = h.app->settings().LinkFor("name:kitchen|j-1");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->Name, "Kitchen job");
+  EXPECT_EQ(h.app->State().link, link);
+}
+
+TEST(PushCabinetVision, GoneJobForgetsTheLinkBeforeReadingTheFile) {
+  CabinetVisionPush h(10);
+  ASSERT_TRUE(h.app->Push(bg, "sj"));
+  ASSERT_TRUE(h.app->State().link);
+  h.service.jobs.erase("sj");
+  std::filesystem::remove(pathFromUtf8(h.file));
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message(), "That job is no longer in Kerfloom. Choose another job to push to.");
+  EXPECT_FALSE(h.app->State().link);
+}
+
+TEST(PushCabinetVision, RefusalsAndMissingPieces) {
+  {
+    AppHarness h;
+    h.connect();
+    auto r = h.app->Push(bg, "sj");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("There is no Cabinet Vision job to push.")) << r.error().message();
+  }
+  {
+    CabinetVisionPush h(std::nullopt);
+    h.service.refuse["/v1/jobs/sj/imports/"] = 500;
+    auto r = h.app->Push(bg, "sj");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Kerfloom had a problem (error 500). Try again in a minute.");
+    EXPECT_FALSE(h.app->State().link);
+  }
+}
+
+TEST(PushCabinetVision, LinkThatCannotBeSavedIsReported) {
+  CabinetVisionPush h(std::nullopt);
+  // A folder where config.json belongs: the service takes the push, the save fails.
+  std::filesystem::path config = h.appData.settings() / "config.json";
+  std::filesystem::remove(config);
+  std::filesystem::create_directories(config / "in-the-way");
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 1u);
+  auto save = h.app->settings().Unlink("another job");
+  ASSERT_FALSE(save);
+  EXPECT_EQ(pushed.error().message(), save.error().message());
+}
+
+// A connected Mozaik job "Kitchen" with `viewer` viewer pictures and `renders` renders.
+struct MozaikPush : AppHarness {
+  mozaik::fixture::TempDir root;
+  test::ScopedEnv env{"KERFLOOM_MOZAIK_ROOT", root.utf8()};
+
+  MozaikPush(int viewer, int renders) {
+    namespace fx = mozaik::fixture;
+    fx::writeInstall(root.path(), "6.2.1", "Kitchen");
+    fx::writeFile(root.path(), "Jobs/Kitchen/Room1.des", "<Room/>");
+    fx::writeFile(root.path(), "Jobs/Kitchen/DXFs/Plans/Room1Plan.dxf", "dxf");
+    std::string png = fx::png(fx::Image::filled(8, 6, {10, 20, 30}));
+    for (int i = 0; i < viewer; ++i)
+      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Pictures/p{:02}.png", i), png);
+    for (int i = 0; i < renders; ++i) {
+      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Renders/2025-03-14 T09-00-00 #1 Kitchen/r{:02}.png", i),
+                    png);
+    }
+    app->Source = kMozaik;
+    app->PickMozaik(pathToUtf8(root.path() / "Jobs" / "Kitchen"));
+    connect();
+    service.addJob("sj", "J-1", "Kitchen job");
+    refresh();
+  }
+
+  json pushBody() const { return json::parse(service.sentTo("POST", "/v1/jobs/sj/imports/mozaik").at(0).body); }
+};
+
+TEST(PushMozaik, SendsTheFirstFortyPicturesAndTheArchive) {
+  MozaikPush h(45, 0);
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  json body = h.pushBody();
+  ASSERT_EQ(body["pictures"].size(), 40u);
+  EXPECT_EQ(body["pictures"][39]["name"], "p39");
+  EXPECT_EQ(body["drawing_markup"], "all");
+  EXPECT_EQ(body["program_version"], "Mozaik 6.2.1");
+  EXPECT_EQ(body["file"]["name"], "Kitchen.zip");
+  auto zip = base64Decode(body["file"]["content_base64"].get<std::string>());
+  ASSERT_TRUE(zip);
+  EXPECT_TRUE(zip->starts_with("PK\x03\x04"));
+  EXPECT_NE(zip->find("Kitchen/DXFs/Plans/Room1Plan.dxf"), std::string::npos);
+  auto jpeg = base64Decode(body["pictures"][0]["content_base64"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  EXPECT_TRUE(jpeg->starts_with("\xFF\xD8"));
+  EXPECT_EQ(pushed->pictures, 3);
+  EXPECT_TRUE(h.app->settings().LinkFor("mozaik:" + toLower(pathToUtf8(h.root.path() / "Jobs" / "Kitchen"))));
+}
+
+TEST(PushMozaik, ChoicesTurnPicturesAndDrawingsOff) {
+  MozaikPush h(3, 2);
+  ASSERT_TRUE(h.app->SetMozaikChoices(false, false, false, "main"));
+  ASSERT_TRUE(h.app->Push(bg, "sj"));
+  json body = h.pushBody();
+  EXPECT_FALSE(body.contains("pictures"));
+  EXPECT_EQ(body["drawing_markup"], "main");
+  auto zip = base64Decode(body["file"]["content_base64"].get<std::string>());
+  EXPECT_EQ(zip->find("Room1Plan.dxf"), std::string::npos);
+}
+
+TEST(PushMozaik, UnreadablePictureStopsThePushBeforeAnythingIsSent) {
+  MozaikPush h(2, 0);
+  std::filesystem::path bad = h.root.path() / "Jobs" / "Kitchen" / "Pictures" / "p01.png";
+  std::ofstream(bad, std::ios::binary) << "not a picture";
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message(),
+            fmt::format("Could not read the room picture {}. Render the room again in Mozaik, or delete that picture, "
+                        "then push again.",
+                        pathToUtf8(bad)));
+  EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
+}
+
+TEST(PushMozaik, NoPickedJob) {
+  MozaikPush h(0, 0);
+  h.app->PickMozaik("");
+  h.refresh();
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_FALSE(pushed);
+  EXPECT_TRUE(pushed.error().message().starts_with("There is no Mozaik job to push.")) << pushed.error().message();
+}
+
+}  // namespace
+}  // namespace kl::app
