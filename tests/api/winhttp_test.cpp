@@ -7,6 +7,7 @@
 #include "api/client.h"
 #include "base/base64.h"
 #include "base/env.h"
+#include "config/code.h"
 #include "sys/win32/winhttp.h"
 
 namespace kl::api {
@@ -32,7 +33,7 @@ class Service : public testing::Test {
     return nlohmann::json::parse(answer->body);
   }
 
-  void fault(nlohmann::json spec) { control("POST", "/_dev/faults", spec); }
+  void fault(nlohmann::json rule) { control("POST", "/_dev/faults", rule); }
 
   nlohmann::json requests() { return control("GET", "/_dev/requests")["requests"]; }
 
@@ -130,6 +131,15 @@ TEST_F(Service, EveryEndpointRoundTrips) {
             nlohmann::json::parse(R"(["client_version","drawing_markup","file","pictures","program_version"])"));
 }
 
+TEST_F(Service, TheStandInsCodeConnects) {
+  auto code = config::ParseCode(getEnv("KERFLOOM_DEV_CODE"));
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(code->APIBase, api_);
+  EXPECT_EQ(code->AppBase, getEnv("KERFLOOM_DEV_APP"));
+  Client fromCode{code->APIBase, code->TenantID, code->Key, http_};
+  EXPECT_TRUE(fromCode.Account(ctx_));
+}
+
 TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
   Client stranger{api_, client_.TenantID, "not a key", http_};
   auto unknown = stranger.Account(ctx_);
@@ -166,13 +176,13 @@ TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
        200},
   };
   for (const Case& c : cases) {
-    auto spec = c.fault;
-    spec["path"] = "/v1/account";
-    fault(spec);
+    auto rule = c.fault;
+    rule["path"] = "/v1/account";
+    fault(rule);
     auto r = client_.Account(ctx_);
-    ASSERT_FALSE(r) << spec.dump();
-    EXPECT_EQ(r.error().message(), c.message) << spec.dump();
-    EXPECT_EQ(payload(r.error()).Status, c.status) << spec.dump();
+    ASSERT_FALSE(r) << rule.dump();
+    EXPECT_EQ(r.error().message(), c.message) << rule.dump();
+    EXPECT_EQ(payload(r.error()).Status, c.status) << rule.dump();
   }
 }
 
