@@ -68,5 +68,21 @@ TEST(MozaikWindows, RoomFileHeldWithoutSharingIsNotRead) {
   EXPECT_TRUE(install.Pack(41'943'040, true, jobs->front()));
 }
 
+TEST(MozaikWindows, RoomTimesKeepFractionsOfASecond) {
+  TempDir tmp;
+  auto room = writeFile(tmp.path(), "Jobs/Kitchen/Room1.des", "room");
+  // 2025-03-14 09:00:00.25 UTC, in 100-nanosecond ticks since 1601.
+  constexpr ULONGLONG ticks = 133'864'164'000'000'000ULL + 2'500'000;
+  FILETIME time{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(ticks >> 32)};
+  {
+    win32::Handle file(CreateFileW(room.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file && SetFileTime(file.get(), nullptr, nullptr, &time)) << GetLastError();
+  }
+  auto jobs = Install{tmp.utf8()}.Jobs();
+  ASSERT_TRUE(jobs && jobs->size() == 1);
+  EXPECT_EQ(formatRFC3339Nano(Time{jobs->front().Modified.utc, std::chrono::seconds(0)}), "2025-03-14T09:00:00.25Z");
+}
+
 }  // namespace
 }  // namespace kl::mozaik

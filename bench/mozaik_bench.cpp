@@ -1,0 +1,208 @@
+// Packing a job and converting pictures, against zip and ImageMagick on the same input.
+//   mozaik_bench <work folder> [pack|pictures]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "mozaik/install.h"
+#include "mozaik/pictures.h"
+#include "support/mozaik/fixture.h"
+
+namespace fs = std::filesystem;
+using kl::mozaik::fixture::Image;
+using kl::mozaik::fixture::writeFile;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class F>
+double timeIt(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return seconds(std::chrono::steady_clock::now() - start);
+}
+
+std::string shellQuote(const fs::path& p) {
+  std::string quoted(1, '\'');
+  quoted += kl::pathToUtf8(p);
+  quoted += '\'';
+  return quoted;
+}
+
+void runOrDie(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+// Text that compresses about as well as Mozaik's XML room and optimizer files.
+std::string roomText(size_t size, std::mt19937& random) {
+  static const char* words[] = {"<Cabinet",
+                                "<Part",
+                                "<Face",
+                                "<Hardware",
+                                "<Edge",
+                                " Width=\"",
+                                " Height=\"",
+                                " Depth=\"",
+                                " Material=\"Maple 3/4\"",
+                                " Name=\"Base 2 Door\"",
+                                "\"/>\n",
+                                " X=\"",
+                                " Y=\"",
+                                " Grain=\"Vertical\"",
+                                "</Cabinet>\n",
+                                " ID=\"",
+                                " Qty=\""};
+  std::string out;
+  out.reserve(size + 64);
+  std::uniform_int_distribution<int> word(0, std::size(words) - 1);
+  std::uniform_int_distribution<int> number(0, 99999);
+  while (out.size() < size) {
+    out += words[word(random)];
+    out += std::to_string(number(random) / 100.0).substr(0, 6);
+  }
+  out.resize(size);
+  return out;
+}
+
+struct PackFigures {
+  double ours, zip;
+  size_t oursBytes, zipBytes;
+};
+
+PackFigures benchPack(const fs::path& work) {
+  fs::path root = work / "pack";
+  fs::remove_all(root);
+  kl::mozaik::fixture::writeInstall(root, "7.2", "Big Job");
+  fs::path job = root / "Jobs" / "Big Job";
+  std::mt19937 random(7);
+  size_t total = 0;
+  for (int i = 1; i <= 140; ++i) {
+    writeFile(job, "Room" + std::to_string(i) + ".des", roomText(900'000, random));
+    total += 900'000;
+  }
+  for (int i = 1; i <= 12; ++i) {
+    std::string opt = roomText(3'000'000, random);
+    writeFile(job, "Sheets" + std::to_string(i) + ".opt", opt);
+    total += opt.size();
+  }
+  // One large file that only packs well when it is split across threads.
+  std::string db = roomText(40'000'000, random);
+  for (size_t i = 0; i < db.size(); i += 97) db[i] = static_cast<char>(random());
+  writeFile(job, "jobdata.db", db);
+  total += db.size();
+  for (int i = 1; i <= 60; ++i)
+    writeFile(job, "Room" + std::to_string(i) + "-labelstatus.xml", roomText(20'000, random));
+  std::printf("pack: a job of %.0f MB in %zu files\n", total / 1048576.0, size_t{140 + 12 + 1 + 60});
+
+  kl::mozaik::Install install{kl::pathToUtf8(root)};
+  kl::mozaik::Job target{"Big Job", kl::pathToUtf8(job), {}, 140, false};
+  std::string archive;
+  double ours = 1e9, zip = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    ours = std::min(ours, timeIt([&] {
+                      auto packed = install.Pack(std::int64_t{1} << 32, true, target);
+                      if (!packed) {
+                        std::fprintf(stderr, "pack failed: %s\n", packed.error().message().c_str());
+                        std::exit(1);
+                      }
+                      archive = std::move(*packed);
+                    }));
+    fs::path out = work / "zip-5.zip";
+    fs::remove(out);
+    zip = std::min(zip, timeIt([&] {
+                     runOrDie("cd " + shellQuote(root / "Jobs") + " && zip -q -5 -r " + shellQuote(out) + " 'Big Job'");
+                   }));
+  }
+  return {ours, zip, archive.size(), static_cast<size_t>(fs::file_size(work / "zip-5.zip"))};
+}
+
+// Smooth shading with grain, as renders and photos of rooms have.
+Image photo(int w, int h, int channels, unsigned seed) {
+  Image image{w, h, channels, std::vector<std::uint16_t>(static_cast<size_t>(w) * h * channels)};
+  std::mt19937 random(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint16_t* p = image.samples.data() + (static_cast<size_t>(y) * w + x) * channels;
+      int grain = static_cast<int>(random() % 9) - 4;
+      p[0] = static_cast<std::uint16_t>(std::clamp(x * 255 / w + grain, 0, 255));
+      p[1] = static_cast<std::uint16_t>(std::clamp(y * 255 / h + grain, 0, 255));
+      p[2] = static_cast<std::uint16_t>(std::clamp((x + y) * 255 / (w + h) + 60 + grain, 0, 255));
+      if (channels == 4) p[3] = static_cast<std::uint16_t>(x < w / 8 ? 0 : 255);
+    }
+  }
+  return image;
+}
+
+struct PictureFigures {
+  double ours, magick;
+};
+
+PictureFigures benchPictures(const fs::path& work) {
+  fs::path folder = work / "pictures";
+  fs::remove_all(folder);
+  const int w = 4032, h = 3024;
+  std::vector<fs::path> inputs;
+  std::string jpeg = kl::mozaik::fixture::jpeg(photo(w, h, 3, 1), 92);
+  std::string png = kl::mozaik::fixture::png(photo(w, h, 4, 2));
+  for (int i = 0; i < 40; ++i) {
+    bool isPng = i % 2 == 1;
+    inputs.push_back(writeFile(folder, "in" + std::to_string(i) + (isPng ? ".png" : ".jpg"), isPng ? png : jpeg));
+  }
+  std::printf("pictures: 40 of %dx%d, half JPEG (%zu KB), half PNG with transparency (%zu KB)\n", w, h,
+              jpeg.size() / 1024, png.size() / 1024);
+  double ours = timeIt([&] {
+    for (const fs::path& in : inputs) {
+      auto out = kl::mozaik::Picture{"", "", kl::pathToUtf8(in), "viewer"}.JPEG(1600);
+      if (!out) {
+        std::fprintf(stderr, "convert failed: %s\n", out.error().message().c_str());
+        std::exit(1);
+      }
+      writeFile(folder, "ours.jpg", *out);
+    }
+  });
+  // The real ImageMagick, whatever else is first on PATH.
+  const char* convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+  double magick = timeIt([&] {
+    for (const fs::path& in : inputs) {
+      runOrDie(std::string(convert) + " " + shellQuote(in) +
+               " -background white -flatten -filter Box -resize 1600x1600 -quality 86 -sampling-factor 4:2:0 " +
+               shellQuote(folder / "magick.jpg"));
+    }
+  });
+  return {ours, magick};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: mozaik_bench <work folder> [pack|pictures]\n");
+    return 2;
+  }
+  fs::path work = kl::pathFromUtf8(argv[1]);
+  std::string only = argc > 2 ? argv[2] : "";
+  fs::create_directories(work);
+  if (only.empty() || only == "pack") {
+    PackFigures p = benchPack(work);
+    std::printf("pack: ours %.3f s, zip -5 -r %.3f s, ratio %.2f (target <= 0.33 on 16 cores, <= 1.0 on 2)\n", p.ours,
+                p.zip, p.ours / p.zip);
+    std::printf("pack: ours %zu bytes, zip %zu bytes, size ratio %.4f (target within 1 %%)\n", p.oursBytes, p.zipBytes,
+                static_cast<double>(p.oursBytes) / p.zipBytes);
+  }
+  if (only.empty() || only == "pictures") {
+    PictureFigures f = benchPictures(work);
+    std::printf("pictures: ours %.2f s, ImageMagick %.2f s, ratio %.2f (target <= 1.0)\n", f.ours, f.magick,
+                f.ours / f.magick);
+  }
+  return 0;
+}
