@@ -1,5 +1,6 @@
 #include "mozaik/zip_pack.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
