@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,7 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void readHeader() {
     parser_.emplace();
-    parser_->body_limit(boost::none);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut at kBodyLimit below
     parser_->header_limit(kHeaderLimit);
     body_.clear();
     truncated_ = false;

@@ -1,0 +1,298 @@
+#include <atomic>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/body.h"
+#include "app/server.h"
+#include "support/app/harness.h"
+#include "support/app/reports.h"
+#include "sys/process.h"
+
+namespace kl::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using nlohmann::json;
+
+struct RecordingProcesses final : sys::Processes {
+  std::vector<std::vector<std::string>> started;
+  bool refuse = false;
+  Result<std::string> selfPath() override { return std::string("KLPush.exe"); }
+  Result<> startDetached(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
+  Result<> startSystemProgram(const std::string& name, const std::vector<std::string>& args) override {
+    if (refuse) return fail("The system cannot find the file specified.");
+    std::vector<std::string> call{name};
+    call.insert(call.end(), args.begin(), args.end());
+    started.push_back(call);
+    return {};
+  }
+};
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  http::fields headers;
+  json parsed() const { return json::parse(body); }
+};
+
+const std::string kIndex = "<!doctype html><title>Push to Kerfloom</title>";
+
+// A served App on the fake service.
+struct ServerHarness : test::AppHarness {
+  RecordingProcesses processes;
+  std::unique_ptr<Server> server;
+  std::string token;
+
+  ServerHarness() {
+    auto served = Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), processes);
+    server = std::move(served.value());
+    token = server->pageAddress().substr(server->pageAddress().find("?t=") + 3);
+  }
+
+  asio::ip::tcp::socket connectSocket(asio::io_context& io) const {
+    std::string address = server->address();
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"),
+                    static_cast<unsigned short>(std::stoi(address.substr(address.find(':') + 1)))});
+    return socket;
+  }
+
+  // One request; the token and the right host unless the caller sets them.
+  Answer call(http::verb method, const std::string& target, const std::string& body = "",
+              std::optional<std::string> tokenHeader = std::nullopt, std::optional<std::string> host = std::nullopt) {
+    asio::io_context io;
+    auto socket = connectSocket(io);
+    http::request<http::string_body> req(method, target, 11);
+    req.set(http::field::host, host.value_or(server->address()));
+    std::string t = tokenHeader.value_or(token);
+    if (!t.empty()) req.set("X-Push-Token", t);
+    if (!body.empty()) req.body() = body;
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> res;
+    res.body_limit(64 * 1024 * 1024);
+    http::read(socket, buffer, res);
+    Answer a{static_cast<int>(res.get().result_int()), res.get().body(), {}};
+    for (const auto& f : res.get()) a.headers.set(f.name_string(), f.value());
+    return a;
+  }
+  Answer get(const std::string& target) { return call(http::verb::get, target); }
+  Answer post(const std::string& target, const std::string& body) { return call(http::verb::post, target, body); }
+};
+
+TEST(Server, PageAddressCarriesA48DigitToken) {
+  ServerHarness h;
+  EXPECT_TRUE(h.server->pageAddress().starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(h.server->pageAddress(), "http://" + h.server->address() + "/?t=" + h.token);
+  ASSERT_EQ(h.token.size(), 48u);
+  EXPECT_EQ(h.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  ServerHarness other;
+  EXPECT_NE(other.token, h.token);
+}
+
+TEST(Server, GuardWantsTheTokenAndTheExactHost) {
+  ServerHarness h;
+  std::string port = h.server->address().substr(h.server->address().find(':'));
+  struct Case {
+    std::string target;
+    std::optional<std::string> token, host;
+    int status;
+  } cases[] = {
+      {"/api/state?t=" + h.token, "", std::nullopt, 403},    {"/api/state", "0" + h.token.substr(1), std::nullopt, 403},
+      {"/api/state", std::nullopt, "localhost" + port, 403}, {"/api/state", std::nullopt, "127.0.0.1:1", 403},
+      {"/api/state", std::nullopt, "127.0.0.1", 403},        {"/api/push", "", std::nullopt, 403},
+      {"/api/state", std::nullopt, std::nullopt, 200},
+  };
+  for (const Case& c : cases) {
+    Answer a = h.call(http::verb::get, c.target, "", c.token, c.host);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << c.host.value_or("(host)");
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, "forbidden\n");
+    }
+  }
+  Answer ok = h.get("/api/state");
+  EXPECT_EQ(ok.headers[http::field::content_type], "application/json");
+  EXPECT_EQ(ok.headers[http::field::cache_control], "no-store");
+  EXPECT_EQ(ok.parsed()["version"], "0.7.0");
+  EXPECT_TRUE(ok.body.ends_with("}\n"));
+}
+
+TEST(Server, PageFilesNeedNoToken) {
+  ServerHarness h;
+  struct Case {
+    std::string target;
+    int status;
+    std::string type, body;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", kIndex},
+      {"/?t=whatever", 200, "text/html; charset=utf-8", kIndex},
+      {"/assets/app.js", 200, "text/javascript; charset=utf-8", "console.log(1)"},
+      {"/assets/missing.js", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+      {"/api/nothing", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = h.call(http::verb::get, c.target, "", "");
+    EXPECT_EQ(a.status, c.status) << c.target;
+    EXPECT_EQ(a.headers[http::field::content_type], c.type) << c.target;
+    EXPECT_EQ(a.body, c.body) << c.target;
+    EXPECT_EQ(a.headers["X-Content-Type-Options"], "nosniff") << c.target;
+  }
+  EXPECT_NE(h.get("/").headers["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string_view::npos);
+}
+
+TEST(Server, EachRouteRefusesABadBodyWithItsSentence) {
+  ServerHarness h;
+  std::string huge = R"({"code":")" + std::string(kBodyLimit + 10, 'x') + R"("})";
+  struct Case {
+    http::verb method;
+    std::string route, body, error;
+  } cases[] = {
+      {http::verb::post, "/api/push", "{}", "Choose a job to push to."},
+      {http::verb::get, "/api/push", "", "Choose a job to push to."},
+      {http::verb::put, "/api/push", R"({"job_id": 12})", "Choose a job to push to."},
+      {http::verb::post, "/api/push", R"({"job_id": ""})", "Choose a job to push to."},
+      {http::verb::post, "/api/connect", "not json", "Paste the connection code."},
+      {http::verb::post, "/api/connect", huge, "Paste the connection code."},
+      {http::verb::post, "/api/connect", std::string(kBodyLimit + 10, '['), "Paste the connection code."},
+      {http::verb::post, "/api/connect", R"({"code": ""})",
+       "That is not a Kerfloom connection code. In Kerfloom open Settings, Cabinet Vision, press Create connection "
+       "code, and paste the whole code here."},
+      {http::verb::post, "/api/create-job", "[1]", "Type a name for the new job."},
+      {http::verb::post, "/api/create-job", R"({"name": "  "})", "Type a name for the new job."},
+      {http::verb::post, "/api/choices", "{}", "Choose how much of the dimensioning the drawings keep."},
+      {http::verb::post, "/api/choices", "nope", "The request body is not a JSON object."},
+      {http::verb::post, "/api/choices", R"({"markup":"all","viewer":"yes"})",
+       "The member \"viewer\" of the request body must be true or false."},
+      {http::verb::post, "/api/open", "", "Nothing to open."},
+      {http::verb::post, "/api/open", R"({"url": "https://app.kerfloom.test/jobs/1"})",
+       "That page is not part of the connected Kerfloom account, so it was not opened."},
+      {http::verb::get, "/api/search?q=smith", "", "This PC is not connected to Kerfloom yet."},
+  };
+  for (const Case& c : cases) {
+    Answer a = h.call(c.method, c.route, c.body);
+    EXPECT_EQ(a.status, 400) << c.route << " " << c.body.substr(0, 40);
+    EXPECT_EQ(a.parsed(), json({{"error", c.error}})) << c.route << " " << c.body.substr(0, 40);
+  }
+}
+
+TEST(Server, SuggestWithoutAJobIsAnEmptyList) {
+  ServerHarness h;
+  h.app->Refresh(Context::background());
+  Answer a = h.post("/api/suggest", "ignored");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"jobs\":[]}\n");
+}
+
+TEST(Server, ConnectSearchCreatePushAndUnlink) {
+  ServerHarness h;
+  h.report = test::report(2, {{"Job Name", "Smith kitchen"}});
+  h.app->Refresh(Context::background());
+  Answer connected = h.post("/api/connect", json{{"code", test::connectionCode()}}.dump());
+  ASSERT_EQ(connected.status, 200) << connected.body;
+  EXPECT_EQ(connected.parsed()["account"], "Shop One");
+
+  h.service.addJob("a b", "J-5", "Smith kitchen");
+  Answer found = h.get("/api/search?q=Smith+kitchen&q=other");
+  ASSERT_EQ(found.status, 200);
+  EXPECT_EQ(found.parsed()["jobs"][0]["why"], "");
+  EXPECT_EQ(h.service.sentTo("GET", "/v1/jobs").back().query, "limit=12&q=Smith+kitchen");
+
+  Answer made = h.post("/api/create-job", R"({"name":"Smith kitchen 2"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.parsed()["name"], "Smith kitchen 2");
+
+  Answer pushed = h.post("/api/push", R"({"job_id":"a b"})");
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(pushed.parsed()["review_url"], "https://app.kerfloom.test/jobs/a%20b?import=imp-1");
+  EXPECT_EQ(pushed.parsed()["job"]["job_id"], "a b");
+  EXPECT_EQ(h.get("/api/state").parsed()["link"]["reference"], "J-5");
+  EXPECT_TRUE(h.post("/api/unlink", "").parsed()["link"].is_null());
+}
+
+TEST(Server, PushRefusedKeyAnswers401) {
+  ServerHarness h;
+  h.report = test::report(2, {{"Job Name", "Kitchen"}});
+  h.app->Refresh(Context::background());
+  h.connect();
+  for (int status : {401, 403}) {
+    h.service.refuse["/v1/jobs/"] = status;
+    Answer a = h.post("/api/push", R"({"job_id":"x"})");
+    EXPECT_EQ(a.status, status == 401 ? 401 : 400);
+    EXPECT_TRUE(
+        a.parsed()["error"].get<std::string>().starts_with(status == 401 ? "Kerfloom did not accept" : "This PC"));
+  }
+}
+
+TEST(Server, OpenOnlyTheConnectedAccountsPages) {
+  ServerHarness h;
+  h.connect();
+  struct Case {
+    std::string url;
+    bool opened;
+  } cases[] = {
+      {"https://APP.kerfloom.test/jobs/a%20b?import=x#top", true},
+      {"https://app.kerfloom.test:8443/jobs/1", false},
+      {"http://app.kerfloom.test/jobs/1", false},
+      {"https://evil.test/jobs/1", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    h.processes.started.clear();
+    Answer a = h.post("/api/open", json{{"url", c.url}}.dump());
+    if (c.opened) {
+      EXPECT_EQ(a.status, 200) << c.url;
+      EXPECT_EQ(a.parsed(), json({{"ok", true}}));
+      ASSERT_EQ(h.processes.started.size(), 1u);
+      EXPECT_EQ(h.processes.started[0],
+                (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler",
+                                          "https://APP.kerfloom.test/jobs/a%20b?import=x#top"}));
+    } else {
+      EXPECT_EQ(a.status, 400) << c.url;
+      EXPECT_TRUE(h.processes.started.empty()) << c.url;
+    }
+  }
+  h.processes.refuse = true;
+  EXPECT_EQ(h.post("/api/open", R"({"url":"https://app.kerfloom.test/"})").parsed()["error"],
+            "Windows could not open the browser. Open Kerfloom yourself and go to the job.");
+}
+
+TEST(Server, StateIsAnsweredWhileAPushRunsAndADroppedPushIsCancelled) {
+  ServerHarness h;
+  h.report = test::report(2, {{"Job Name", "Kitchen"}});
+  h.app->Refresh(Context::background());
+  h.connect();
+  std::promise<void> entered;
+  std::promise<bool> cancelled;
+  h.service.beforeAnswer = [&](const Context& ctx) {
+    entered.set_value();
+    cancelled.set_value(ctx.waitFor(std::chrono::seconds(20)));
+  };
+
+  asio::io_context io;
+  auto socket = h.connectSocket(io);
+  http::request<http::string_body> req(http::verb::post, "/api/push", 11);
+  req.set(http::field::host, h.server->address());
+  req.set("X-Push-Token", h.token);
+  req.body() = R"({"job_id":"x"})";
+  req.prepare_payload();
+  http::write(socket, req);
+  entered.get_future().wait();
+
+  EXPECT_EQ(h.get("/api/state").status, 200);
+  socket.close();
+  auto result = cancelled.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+}  // namespace
+}  // namespace kl::app
