@@ -1,17 +1,71 @@
 #include "klpush/window_mode.h"
 
-#include "config/config.h"
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "app/page.h"
+#include "app/server.h"
+#include "klpush/console.h"
 #include "klpush/launch_note.h"
+#include "klpush/modes.h"
 #include "klpush/stop.h"
+#include "mozaik/install.h"
+#include "sys/win32/dpapi.h"
+#include "sys/win32/process.h"
+#include "sys/win32/winhttp.h"
 
 namespace kl::klpush {
+namespace {
 
-int runWindowMode(const Flags&, const std::vector<std::string>& args) {
-  auto settings = config::Config::Load();
-  if (!settings) fatal(settings.error());
+// Reading Cabinet Vision's registry and report database comes with its own part
+// of the program; until then every read says so in a sentence the page shows.
+app::CabinetVisionReader cabinetVisionReader() {
+  auto absent = [] {
+    return Error(
+        "This build of Push to Kerfloom cannot read Cabinet Vision yet: that part of the program is not in it");
+  };
+  return {
+      [absent]() -> Result<std::vector<cv::Install>> { return fail(absent()); },
+      [absent](const Context&, const cv::Install&) -> Result<cv::Report> { return fail(absent()); },
+  };
+}
+
+}  // namespace
+
+int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
+  win32::Dpapi protection;
+  win32::WinHttp http;
+  win32::Processes processes;
+  app::CabinetVisionReader cabinetVision = cabinetVisionReader();
+
+  auto made = app::App::New(app::Ports{protection, http, cabinetVision});
+  if (!made) fatal(made.error());
+  app::App& app = **made;
   noteLaunch(args);
-  fatal(Error(
-      "This build of Push to Kerfloom cannot open its window yet: the push window and its page are not part of it."));
+
+  if (!flags.serve) {
+    fatal(Error(
+        "This build of Push to Kerfloom cannot open its window yet: start it with --serve and open the address it "
+        "prints in a browser."));
+  }
+
+  app.Source = source(flags.mozaik, !flags.positional.empty(),
+                      SourceProbes{
+                          [&] { return cabinetVision.installs().has_value(); },
+                          [] { return mozaik::Find().has_value(); },
+                      });
+  if (!flags.job.empty()) app.PickMozaik(flags.job);
+  app.Refresh(Context::background());
+
+  auto page = app::embeddedPage();
+  if (!page) fatal(page.error());
+  auto server = app::Serve(app, std::move(*page), processes);
+  if (!server) fatal(wrap(server.error(), "could not start the window's page on this PC"));
+
+  writeStdout((*server)->pageAddress() + "\n");
+  // The page is served from the server's own threads until the process is ended.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 }  // namespace kl::klpush
