@@ -1,5 +1,9 @@
 #include "base/file.h"
 
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
 #include "base/system_error.h"
 
 #ifdef _WIN32
@@ -83,6 +87,17 @@ Result<> appendToFile(const std::filesystem::path& path, std::string_view data) 
   return writeAll(f.h, data);
 }
 
+std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path) {
+  // The C runtime's file times, under std::filesystem here, stop at whole seconds.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  constexpr int64_t ticksFrom1601To1970 = 116'444'736'000'000'000;
+  int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  int64_t since1970 = ticks - ticksFrom1601To1970;
+  if (since1970 > INT64_MAX / 100 || since1970 < INT64_MIN / 100) return std::nullopt;  // beyond 1678 to 2262
+  return Nanoseconds(std::chrono::nanoseconds(since1970 * 100));
+}
+
 #else
 
 namespace {
@@ -148,6 +163,13 @@ Result<> appendToFile(const std::filesystem::path& path, std::string_view data) 
   File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!f.ok()) return fail(lastSystemError());
   return writeAll(f.fd, data);
+}
+
+std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::file_time_type t = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
 }
 
 #endif

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace kl {
 
@@ -24,5 +26,9 @@ Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::p
 // Appends `data` in one write to the end of the file, creating it (0600) when
 // missing. Appends from several processes at once do not mix within a write.
 Result<> appendToFile(const std::filesystem::path& path, std::string_view data);
+
+// The file's last modification time to the system's precision (100 ns on Windows),
+// or nothing when its information can't be read.
+std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path);
 
 }  // namespace kl

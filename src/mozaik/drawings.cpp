@@ -52,7 +52,7 @@ Drawings ExportedDrawings(const Job& job) {
       if (entry.directory) continue;
       auto room = drawingRoomNumber(entry.name);
       if (!room) continue;
-      auto t = modifiedTime(joinPath(folder, entry.name));
+      auto t = modifiedTime(pathFromUtf8(joinPath(folder, entry.name)));
       if (!t) continue;
       ++(kind == "Plans" ? drawings.Plans : drawings.Elevations);
       if (!latest || *t > *latest) latest = t;
@@ -71,7 +71,7 @@ Drawings ExportedDrawings(const Job& job) {
     if (!room) continue;
     auto drawn = earliest.find(*room);
     if (drawn == earliest.end()) continue;
-    auto saved = modifiedTime(joinPath(job.Folder, entry.name));
+    auto saved = modifiedTime(pathFromUtf8(joinPath(job.Folder, entry.name)));
     if (saved && *saved > drawn->second + std::chrono::seconds(60)) ++drawings.Changed;
   }
   return drawings;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/time.h"
 
 namespace kl::mozaik {
 
@@ -22,8 +21,5 @@ Result<std::vector<FolderEntry>> listFolder(std::string_view folder);
 // Joins and cleans as the platform does: repeated separators, "." and a trailing
 // separator vanish.
 std::string joinPath(std::string_view base, std::string_view name);
-
-// The file's modification time, or nothing when its information can't be read.
-std::optional<Nanoseconds> modifiedTime(std::string_view path);
 
 }  // namespace kl::mozaik

@@ -83,7 +83,7 @@ Result<std::vector<Job>> Install::Jobs() const {
     for (const FolderEntry& file : *files) {
       if (file.directory || !roomFileNumber(file.name)) continue;
       if (!equalFold(file.name, "Room0.des")) ++job.Rooms;
-      auto t = modifiedTime(joinPath(job.Folder, file.name));
+      auto t = modifiedTime(pathFromUtf8(joinPath(job.Folder, file.name)));
       if (t && (!modified || *t > *modified)) modified = t;
     }
     if (!modified) continue;

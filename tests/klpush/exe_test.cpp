@@ -183,7 +183,9 @@ TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   test::ScopedAppData appData;
   const std::string folder = "C:\\Jobs\\Smith \"North\" K\xC3\xBC" "che\\";
   StartKLPush processes;
-  openOnMozaikJob(processes, mozaik::Job{.Name = "Smith \"North\" K\xC3\xBC" "che", .Folder = folder});
+  mozaik::Job job;
+  job.Folder = folder;
+  openOnMozaikJob(processes, job);
 
   std::string note;
   bool dismissed = false;

@@ -29,7 +29,9 @@ struct RecordingProcesses : sys::Processes {
 
 TEST(OpenWindow, StartsThisProgramWithTheJobFolder) {
   RecordingProcesses processes;
-  openOnMozaikJob(processes, mozaik::Job{.Name = "Say \"hi\" ", .Folder = "C:\\Jobs\\Say \"hi\" \\"});
+  mozaik::Job job;
+  job.Folder = "C:\\Jobs\\Say \"hi\" \\";
+  openOnMozaikJob(processes, job);
   EXPECT_EQ(processes.program, "C:\\Users\\Ana\\AppData\\Local\\Programs\\Kerfloom Push\\KLPush.exe");
   EXPECT_EQ(processes.args, (std::vector<std::string>{"--mozaik", "--job", "C:\\Jobs\\Say \"hi\" \\"}));
 
@@ -44,7 +46,9 @@ TEST(OpenWindow, FailuresAreOnlyLogged) {
   openWindow(processes);
   processes.selfFails.reset();
   processes.startFails = Error("access denied");
-  openOnMozaikJob(processes, mozaik::Job{.Name = "A", .Folder = "C:\\Jobs\\A"});
+  mozaik::Job job;
+  job.Folder = "C:\\Jobs\\A";
+  openOnMozaikJob(processes, job);
 
   auto log = readFile(appData.settings() / "push.log");
   ASSERT_TRUE(log);
