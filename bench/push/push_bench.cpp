@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     if (!archive) return std::fprintf(stderr, "%s\n", archive.error().message().c_str()), 1;
     std::printf("packing alone     %8.1f MB peak for a %.1f MB archive\n", peakKilobytes() / 1024.0,
                 archive->size() / 1048576.0);
-    app::base64EncodeInPlace(*archive);
+    base64EncodeInPlace(*archive);
     std::printf("and its base64    %8.1f MB peak\n", peakKilobytes() / 1024.0);
     return 0;
   }

@@ -123,10 +123,6 @@ std::string emptyReports(const cv::Report& report);
 // id as a path segment, "?import=" and the import id as a query value.
 std::string reviewURL(std::string_view appBase, std::string_view jobID, std::string_view importID);
 
-// Base64 (standard alphabet, padded) written over the bytes it encodes, so a large
-// archive never exists twice.
-void base64EncodeInPlace(std::string& bytes);
-
 // The pictures a push sends: in order, without the sources turned off, at most 40.
 std::vector<mozaik::Picture> selectPictures(const std::vector<mozaik::Picture>& pictures,
                                             const config::MozaikOptions& options);

@@ -2,6 +2,8 @@
 #include <system_error>
 
 #include "app/app.h"
+
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -51,25 +53,6 @@ nlohmann::json tablesOf(const cv::Report& report) {
 
 std::string reviewURL(std::string_view appBase, std::string_view jobID, std::string_view importID) {
   return fmt::format("{}/jobs/{}?import={}", appBase, escapePathSegment(jobID), escapeQuery(importID));
-}
-
-void base64EncodeInPlace(std::string& bytes) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t n = bytes.size();
-  size_t groups = (n + 2) / 3;
-  bytes.resize(groups * 4);
-  // Back to front: group k's text lands at 4k, past every byte still to be read.
-  for (size_t k = groups; k-- > 0;) {
-    size_t at = 3 * k;
-    size_t have = std::min<size_t>(3, n - at);
-    auto byte = [&](size_t i) -> unsigned { return i < have ? static_cast<unsigned char>(bytes[at + i]) : 0u; };
-    unsigned v = byte(0) << 16 | byte(1) << 8 | byte(2);
-    char* out = bytes.data() + 4 * k;
-    out[0] = digits[v >> 18 & 63];
-    out[1] = digits[v >> 12 & 63];
-    out[2] = have > 1 ? digits[v >> 6 & 63] : '=';
-    out[3] = have > 2 ? digits[v & 63] : '=';
-  }
 }
 
 Result<Pushed> App::Push(const Context& ctx, const std::string& jobID) {

@@ -1,5 +1,6 @@
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -64,6 +65,24 @@ std::optional<std::string> decode(std::string_view in, std::string_view alphabet
 }  // namespace
 
 std::string base64Encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
+
+void base64EncodeInPlace(std::string& bytes) {
+  size_t n = bytes.size();
+  size_t groups = (n + 2) / 3;
+  bytes.resize(groups * 4);
+  // Back to front: group k's text lands at 4k, past every byte still to be read.
+  for (size_t k = groups; k-- > 0;) {
+    size_t at = 3 * k;
+    size_t have = std::min<size_t>(3, n - at);
+    auto byte = [&](size_t i) -> uint32_t { return i < have ? static_cast<unsigned char>(bytes[at + i]) : 0u; };
+    uint32_t v = byte(0) << 16 | byte(1) << 8 | byte(2);
+    char* out = bytes.data() + 4 * k;
+    out[0] = kStandard[v >> 18 & 63];
+    out[1] = kStandard[v >> 12 & 63];
+    out[2] = have > 1 ? kStandard[v >> 6 & 63] : '=';
+    out[3] = have > 2 ? kStandard[v & 63] : '=';
+  }
+}
 std::optional<std::string> base64Decode(std::string_view text) { return decode(text, kStandard, true); }
 std::string base64UrlEncode(std::string_view bytes) { return encode(bytes, kUrl, false); }
 std::optional<std::string> base64UrlDecode(std::string_view text) { return decode(text, kUrl, false); }

@@ -24,6 +24,8 @@ namespace {
 // busy; the pieces cost a few bytes each in the archive.
 constexpr std::uint64_t pieceSize = 512 * 1024;
 constexpr unsigned piecesPerThread = 4;
+// Pieces read ahead stay in memory with their output until written, beside the archive.
+constexpr unsigned mostPiecesAhead = 32;
 
 using Bytes = std::shared_ptr<const std::string>;
 
@@ -101,7 +103,9 @@ struct Pending {
 // Takes the deflated pieces in file order and writes the archive.
 class Assembler {
  public:
-  Assembler(std::uint64_t limit, const Error& overLimit) : limit_(limit), overLimit_(overLimit) {}
+  Assembler(std::uint64_t limit, const Error& overLimit, std::uint64_t room) : limit_(limit), overLimit_(overLimit) {
+    zip_.reserve(room);
+  }
 
   Result<> write(Pending& p) {
     auto piece = p.piece.get();
@@ -133,6 +137,28 @@ class Assembler {
   std::uint64_t length_ = 0;
 };
 
+// Room for the largest archive these files can make, and for its base64 text, which a
+// push writes over the archive in place. Growing the buffer by doubling instead would
+// hold two copies of it at each move. Untouched room costs no memory.
+std::uint64_t archiveRoom(std::span<const PackFile> files, std::uint64_t limit) {
+  std::uint64_t total = 22;  // the end of the central directory
+  std::uint64_t largest = 0;
+  for (const PackFile& file : files) {
+    std::error_code ec;
+    std::uint64_t size = std::filesystem::file_size(pathFromUtf8(file.path), ec);
+    if (ec) size = 0;
+    // Deflate's worst case (stored blocks, and the flush that ends each piece), then the
+    // local header, the data descriptor and the central directory entry.
+    std::uint64_t deflated = size + (size / 16383 + 1) * 5 + (size / pieceSize + 1) * 16;
+    std::uint64_t bound = deflated + 30 + 24 + 46 + 2 * file.name.size();
+    total += bound;
+    largest = std::max(largest, bound);
+  }
+  // Packing stops after the first file that passes the limit.
+  std::uint64_t most = std::min(total, limit + largest);
+  return (most + 2) / 3 * 4;
+}
+
 Error couldNotRead(const PackFile& file) {
   return errorf("could not read {}. Close the job in Mozaik or save it, then push again", file.path);
 }
@@ -145,7 +171,7 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
                               unsigned threads) {
   threads = std::max(threads, 1u);
   DeflatePool pool(threads);
-  Assembler assembler(limit, overLimit);
+  Assembler assembler(limit, overLimit, archiveRoom(files, limit));
   std::deque<Pending> pending;
   auto writeOldest = [&]() -> Result<> {
     Pending p = std::move(pending.front());
@@ -182,7 +208,7 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
       if (in.bad()) return failAfterPending(couldNotRead(file));
       Bytes input = std::move(piece);
       pending.push_back({&file, first, last, pool.submit(history, input, last)});
-      while (pending.size() >= threads * piecesPerThread) {
+      while (pending.size() >= std::min(threads * piecesPerThread, mostPiecesAhead)) {
         if (auto r = writeOldest(); !r) return fail(std::move(r.error()));
       }
       if (last) break;

@@ -13,6 +13,8 @@ namespace kl::mozaik {
 // extra fields, each followed by a data descriptor, then the central directory.
 class ZipWriter {
  public:
+  // Makes room for an archive of `bytes` bytes, so that it is never moved while it grows.
+  void reserve(std::uint64_t bytes) { out_.reserve(bytes); }
   // Starts an entry; `name` is UTF-8 with "/" between folders.
   void begin(std::string_view name);
   // Appends deflated bytes of the current entry.

@@ -1,5 +1,6 @@
 // The service client over the real WinHTTP transport, against the stand-in service
 // whose addresses arrive in KERFLOOM_DEV_* (tools/kerfloom-dev starts this program).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -97,9 +98,11 @@ TEST_F(Service, EveryEndpointRoundTrips) {
   auto seen = requests();
   ASSERT_EQ(seen.size(), 7u);
   std::vector<std::string> lines;
-  for (const auto& r : seen)
-    lines.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>() +
-                    (r["query"] == "" ? "" : "?" + r["query"].get<std::string>()));
+  for (const auto& r : seen) {
+    std::string line = fmt::format("{} {}", r["method"].get<std::string>(), r["path"].get<std::string>());
+    if (r["query"] != "") line += fmt::format("?{}", r["query"].get<std::string>());
+    lines.push_back(std::move(line));
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{"GET /v1/account", "GET /v1/jobs?limit=5&q=smith+kitchen",
                                              "GET /v1/jobs/job%201004%2Fx", "GET /v1/jobs/job_1002", "POST /v1/jobs",
                                              "POST /v1/jobs/" + created->ID + "/imports/cabinet-vision",

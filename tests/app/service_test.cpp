@@ -122,16 +122,6 @@ TEST(ReviewURL, EscapesTheIdAndTheImport) {
   EXPECT_EQ(reviewURL("https://k.test", "job 1004/x", "i+1"), "https://k.test/jobs/job%201004%2Fx?import=i%2B1");
 }
 
-TEST(Base64InPlace, SameAsTheCopyingEncoder) {
-  std::string bytes;
-  for (int n = 0; n < 300; ++n) {
-    std::string inPlace = bytes;
-    base64EncodeInPlace(inPlace);
-    ASSERT_EQ(inPlace, base64Encode(bytes)) << n;
-    bytes.push_back(static_cast<char>(n * 37 + 11));
-  }
-}
-
 // A Cabinet Vision job with a job file of `size` bytes, connected, and a service job "sj".
 struct CabinetVisionPush : AppHarness {
   test::TempDir dir;

@@ -38,5 +38,15 @@ TEST(Base64, RefusesWhatIsNotInTheAlphabetOrPaddedWrongly) {
   }
 }
 
+TEST(Base64InPlace, SameAsTheCopyingEncoder) {
+  std::string bytes;
+  for (int n = 0; n < 300; ++n) {
+    std::string inPlace = bytes;
+    base64EncodeInPlace(inPlace);
+    ASSERT_EQ(inPlace, base64Encode(bytes)) << n;
+    bytes.push_back(static_cast<char>(n * 37 + 11));
+  }
+}
+
 }  // namespace
 }  // namespace kl
