@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/secure.h"
-#include "klpush/version.h"
+#include "base/version.h"
 
 namespace kl::api {
 namespace {

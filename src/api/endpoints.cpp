@@ -1,6 +1,6 @@
 #include "api/client.h"
 #include "base/text.h"
-#include "klpush/version.h"
+#include "base/version.h"
 
 namespace kl::api {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/sentence.h"
 #include "base/text.h"
-#include "klpush/version.h"
+#include "base/version.h"
 
 namespace kl::app {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/version.h"
 #include "config/config.h"
-#include "klpush/version.h"
 
 namespace kl::klpush {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "klpush/console.h"
 #include "klpush/flags.h"
 #include "klpush/modes.h"
 #include "klpush/stop.h"
-#include "klpush/version.h"
 #include "klpush/window_mode.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"
