@@ -6,6 +6,12 @@
 namespace kl::api {
 namespace {
 
+Job jobWithID(std::string id) {
+  Job job;
+  job.ID = std::move(id);
+  return job;
+}
+
 constexpr const char* kCannotRead =
     "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
     "again.";
@@ -42,7 +48,7 @@ TEST_F(Endpoints, SearchJobs) {
   EXPECT_EQ(last().url, "https://api.test/v1/jobs?limit=12&q=two+words");
   ASSERT_EQ(jobs->size(), 2u);
   EXPECT_EQ((*jobs)[0], (Job{"j1", "J-1234", "Kitchen", "job", JobStatus{"Open"}, {"Oslo", "NO"}}));
-  EXPECT_EQ((*jobs)[1], Job{"j2"});
+  EXPECT_EQ((*jobs)[1], jobWithID("j2"));
 
   for (const char* empty : {R"({})", R"({"data":null})", R"({"data":[]})"}) {
     http_.answer(200, empty);
@@ -72,8 +78,8 @@ TEST_F(Endpoints, JobAnswers) {
     std::optional<Job> want;
   };
   const Case cases[] = {
-      {R"({"id":"j","status":null})", Job{"j"}},
-      {R"({"id":"j","address":null,"name":null})", Job{"j"}},
+      {R"({"id":"j","status":null})", jobWithID("j")},
+      {R"({"id":"j","address":null,"name":null})", jobWithID("j")},
       {R"({"id":"j","status":{}})", Job{"j", "", "", "", JobStatus{}, {}}},
       {R"({"id":"j","status":"open"})", std::nullopt},
       {R"({"id":"j","address":{"city":1}})", std::nullopt},
@@ -91,7 +97,7 @@ TEST_F(Endpoints, JobAnswers) {
       EXPECT_EQ(job.error().message(), kCannotRead) << c.answer;
     }
   }
-  EXPECT_EQ(toJson(Job{"j"}).dump(),
+  EXPECT_EQ(toJson(jobWithID("j")).dump(),
             R"({"id":"j","reference":"","name":"","stage":"","status":null,"address":{"city":"","state":""}})");
   EXPECT_EQ(
       toJson(Job{"j", "r", "n", "s", JobStatus{"Open"}, {"c", "st"}}).dump(),
