@@ -29,6 +29,7 @@ Result<> member(const Json& object, const char* key, T& out) {
 }
 
 Result<> decodeLink(const Json& j, Link& link) {
+  if (j.is_null()) return {};  // an empty link, as the file's writer meant
   if (!j.is_object()) return fail("a link is not an object");
   std::string pushedAt;
   for (auto r : {member(j, "job_id", link.JobID), member(j, "reference", link.Reference),

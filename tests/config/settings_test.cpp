@@ -49,7 +49,7 @@ TEST(Settings, FileTextAndRoundTrip) {
   ASSERT_TRUE(writeFile(appData.settings() / "config.json",
                         R"({"account":"Ana","tenant_id":"t-1","api_base":"https://api.kerfloom.example",)"
                         R"("app_base":"https://app.kerfloom.example","key_protected":"AQID","unknown":[1,2],)"
-                        R"("links":null})"));
+                        R"("links":null,"mozaik":null})"));
   auto config = Config::Load();
   ASSERT_TRUE(config) << config.error().message();
   ASSERT_TRUE((*config)->SetLink("name:smith kitchen|1234", sampleLink()));
@@ -87,6 +87,19 @@ TEST(Settings, FileTextAndRoundTrip) {
   ASSERT_TRUE((*again)->SetMozaikChoices({}));
   ASSERT_TRUE((*again)->Unlink("name:smith kitchen|1234"));
   EXPECT_NE(fileText((*again)->path()).find("\"links\": {},\n  \"mozaik\": {}\n}"), std::string::npos);
+}
+
+TEST(Settings, NullMembersLeaveTheirDefaults) {
+  test::ScopedAppData appData;
+  std::filesystem::create_directories(appData.settings());
+  ASSERT_TRUE(writeFile(appData.settings() / "config.json",
+                        R"({"api_base":null,"links":{"a":null,"b":{"job_id":"j","pushed_at":null}},)"
+                        R"("mozaik":{"markup":null,"no_viewer":true}})"));
+  auto config = Config::Load();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ((*config)->LinkFor("a"), Link{});
+  EXPECT_EQ((*config)->LinkFor("b")->JobID, "j");
+  EXPECT_EQ((*config)->MozaikChoices(), MozaikOptions{.NoViewer = true});
 }
 
 TEST(Settings, DamagedFileStopsAndStaysAsItWas) {
