@@ -4,14 +4,12 @@
 #   bench/mozaik/run.sh [work folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="$here/../../build/bench-mozaik"
 work="${1:-$(mktemp -d)}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target mozaik_bench >/dev/null
+bench="$("$here/../configure" mozaik_bench)"
 echo "== all $(nproc) cores"
-"$build/mozaik_bench" "$work"
+"$bench" "$work"
 if command -v taskset >/dev/null; then
   echo "== two cores (taskset -c 0,1)"
-  taskset -c 0,1 "$build/mozaik_bench" "$work"
+  taskset -c 0,1 "$bench" "$work"
 fi
 [ $# -ge 1 ] || rm -rf "$work"

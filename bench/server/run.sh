@@ -5,16 +5,14 @@
 #   bench/server/run.sh [seconds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="$here/../../build/bench-server"
 seconds=${1:-30}
 work=$(mktemp -d)
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target serve_bench >/dev/null
+bench="$("$here/../configure" serve_bench)"
 
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 export APPDATA="$work/AppData"
-"$build/serve_bench" >"$work/address" &
+"$bench" >"$work/address" &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$work/address" ] && break; sleep 0.05; done
 address=$(head -n1 "$work/address")
