@@ -84,22 +84,22 @@ std::variant<Flags, ParseExit> parseFlags(const std::string& program, const std:
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const FlagSpec* spec = findFlag(name);
-    if (spec == nullptr) {
+    const FlagSpec* flag = findFlag(name);
+    if (flag == nullptr) {
       if (name == "h" || name == "help") return ParseExit{0, usage(program)};
       return complain(fmt::format("flag provided but not defined: -{}", name));
     }
-    if (!spec->isText) {
+    if (!flag->isText) {
       std::optional<bool> on = value ? parseBool(*value) : true;
       if (!on) return complain(fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name));
-      flags.*spec->boolean = *on;
+      flags.*flag->boolean = *on;
       continue;
     }
     if (!value) {
       if (i + 1 >= args.size()) return complain(fmt::format("flag needs an argument: -{}", name));
       value = args[++i];
     }
-    flags.*spec->text = std::string(*value);
+    flags.*flag->text = std::string(*value);
   }
   flags.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return flags;
