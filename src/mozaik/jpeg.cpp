@@ -37,6 +37,21 @@ bool pngSize(std::string_view file, std::int64_t& w, std::int64_t& h) {
   return true;
 }
 
+// Whether a PNG marks a colour as transparent (a tRNS chunk before its pixels). The
+// decoder's header check does not count that as alpha for grey and RGB pictures.
+bool pngHasTransparency(std::string_view file) {
+  if (!file.starts_with("\x89PNG\r\n\x1a\n")) return false;
+  for (size_t at = 8; at + 8 <= file.size();) {
+    std::uint64_t length = 0;
+    for (size_t i = at; i < at + 4; ++i) length = (length << 8) | static_cast<unsigned char>(file[i]);
+    std::string_view type = file.substr(at + 4, 4);
+    if (type == "tRNS") return true;
+    if (type == "IDAT") return false;
+    at += 12 + length;
+  }
+  return false;
+}
+
 Error tooManyPixels(std::int64_t w, std::int64_t h) {
   return errorf("the picture is {} by {} pixels, more than the {} million pixels a push converts", w, h,
                 maxPixels / 1'000'000);
@@ -64,7 +79,7 @@ Result<std::string> Picture::JPEG(int maxSide) const {
   }
   if (w <= 0 || h <= 0) return fail("empty picture");
   if (static_cast<std::int64_t>(w) * h > maxPixels) return fail(tooManyPixels(w, h));
-  const bool alpha = channels == 2 || channels == 4;
+  const bool alpha = channels == 2 || channels == 4 || pngHasTransparency(*file);
   int decodedW = 0, decodedH = 0, decodedChannels = 0;
   std::unique_ptr<stbi_uc, StbFree> pixels(
       stbi_load_from_memory(bytes, length, &decodedW, &decodedH, &decodedChannels, alpha ? 4 : 3));

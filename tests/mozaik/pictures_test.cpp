@@ -178,6 +178,8 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
       {"deep.png", fixture::png(deep, 16), 16, {16, 8}, true},
       {"grey.png", fixture::png(grey), 5, {5, 5}, false},
       {"png named.jpg", fixture::png(transparent), 1600, {40, 20}, true},
+      {"keyed.png", fixture::png(Image::filled(8, 4, {10, 20, 30}), 8, {10, 20, 30}), 1600, {8, 4}, true},
+      {"keyed grey.png", fixture::png(Image::filled(8, 4, {7}), 8, {7}), 1600, {8, 4}, true},
   };
   for (const Case& c : cases) {
     Picture picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"};

@@ -96,7 +96,7 @@ void appendBytes(void* context, void* data, int size) {
 
 }  // namespace
 
-std::string png(const Image& image, int depth) {
+std::string png(const Image& image, int depth, const std::vector<std::uint16_t>& transparent) {
   static constexpr int colourTypes[] = {0, 0, 4, 2, 6};
   std::string raw;
   for (int y = 0; y < image.height; ++y) {
@@ -112,6 +112,11 @@ std::string png(const Image& image, int depth) {
   compress2(reinterpret_cast<Bytef*>(idat.data()), &length, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
   idat.resize(length);
   std::string out = header(image.width, image.height, depth, colourTypes[image.channels]);
+  if (!transparent.empty()) {
+    std::string key;
+    for (std::uint16_t s : transparent) key += {static_cast<char>(s >> 8), static_cast<char>(s & 0xff)};
+    chunk(out, "tRNS", key);
+  }
   chunk(out, "IDAT", idat);
   chunk(out, "IEND", "");
   return out;

@@ -52,7 +52,8 @@ struct Image {
   void set(int x, int y, const std::vector<std::uint16_t>& pixel);
 };
 
-std::string png(const Image& image, int depth = 8);
+// `transparent`, when given, is the grey or RGB colour that stands for transparency.
+std::string png(const Image& image, int depth = 8, const std::vector<std::uint16_t>& transparent = {});
 // A PNG header that claims the size but holds no pixels.
 std::string pngHeader(int width, int height);
 // Baseline JPEG of an 8-bit RGB image.
