@@ -118,8 +118,11 @@ class Assembler {
     zip_.append(piece->data);
     crc_ = static_cast<std::uint32_t>(crc32_combine(crc_, piece->crc, static_cast<z_off_t>(piece->length)));
     length_ += piece->length;
-    if (!p.last) return {};
-    if (auto r = zip_.end(crc_, length_); !r) return r;
+    if (p.last) {
+      if (auto r = zip_.end(crc_, length_); !r) return r;
+    }
+    // The archive only grows: once past the limit, even in the middle of a file, it
+    // stays past it, and a huge file is not read to its end.
     if (zip_.size() > limit_) return fail(overLimit_);
     return {};
   }
@@ -141,21 +144,23 @@ class Assembler {
 // push writes over the archive in place. Growing the buffer by doubling instead would
 // hold two copies of it at each move. Untouched room costs no memory.
 std::uint64_t archiveRoom(std::span<const PackFile> files, std::uint64_t limit) {
+  // Deflate's worst case: stored blocks, and the flush that ends each piece.
+  auto deflated = [](std::uint64_t size) { return size + (size / 16383 + 1) * 5 + (size / pieceSize + 1) * 16; };
   std::uint64_t total = 22;  // the end of the central directory
-  std::uint64_t largest = 0;
+  std::uint64_t directory = 22;
+  std::uint64_t largestStep = 0;
   for (const PackFile& file : files) {
     std::error_code ec;
     std::uint64_t size = std::filesystem::file_size(pathFromUtf8(file.path), ec);
     if (ec) size = 0;
-    // Deflate's worst case (stored blocks, and the flush that ends each piece), then the
-    // local header, the data descriptor and the central directory entry.
-    std::uint64_t deflated = size + (size / 16383 + 1) * 5 + (size / pieceSize + 1) * 16;
-    std::uint64_t bound = deflated + 30 + 24 + 46 + 2 * file.name.size();
-    total += bound;
-    largest = std::max(largest, bound);
+    // The local header, the data descriptor and the central directory entry.
+    std::uint64_t headers = 30 + 24 + 46 + 2 * file.name.size();
+    total += deflated(size) + headers;
+    directory += 46 + file.name.size();
+    largestStep = std::max(largestStep, deflated(std::min(size, pieceSize)) + headers);
   }
-  // Packing stops after the first file that passes the limit.
-  std::uint64_t most = std::min(total, limit + largest);
+  // Packing stops at the first piece that takes the archive past the limit.
+  std::uint64_t most = std::min(total, limit + largestStep + directory);
   return (most + 2) / 3 * 4;
 }
 

@@ -1,6 +1,15 @@
 #include "mozaik/pack.h"
 
+#include <atomic>
 #include <random>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -187,6 +196,33 @@ TEST(MozaikPack, StopsAtTheFirstFileThatCrossesTheLimit) {
   EXPECT_EQ(unread.error().message(),
             "could not read " + missing + ". Close the job in Mozaik or save it, then push again");
 }
+
+#ifndef _WIN32
+// Fed through a pipe, a file shows how much of it the packer read.
+TEST(MozaikPack, AFileFarOverTheLimitIsNotReadToItsEnd) {
+  TempDir tmp;
+  std::string pipe = pathToUtf8(tmp.path() / "huge.des");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  constexpr size_t total = 64u << 20;
+  std::atomic<size_t> written = 0;
+  std::thread writer([&] {
+    sigset_t broken;
+    sigemptyset(&broken);
+    sigaddset(&broken, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken, nullptr);  // a closed reader gives EPIPE instead
+    int fd = ::open(pipe.c_str(), O_WRONLY);
+    const std::string block = noise(64 * 1024, 5);  // repeats too far apart for deflate to find
+    while (fd >= 0 && written<total&& ::write(fd, block.data(), block.size())> 0) written += block.size();
+    if (fd >= 0) ::close(fd);
+  });
+  std::vector<PackFile> files = {{pipe, "J/huge.des"}};
+  auto packed = packFiles(files, 1u << 20, Error("over the limit"), 4);
+  writer.join();
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error().message(), "over the limit");
+  EXPECT_LT(written, total / 2);
+}
+#endif
 
 TEST(MozaikPack, WantedAndDrawingNames) {
   for (std::string_view name : {"Room1.des", "ROOM1.DES", "x.opt", "A.OPT", "Job-labelstatus.xml",
