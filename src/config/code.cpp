@@ -46,11 +46,13 @@ bool isLocal(const Url& url) {
 Result<Code> ParseCode(std::string_view text) {
   text = trimSpace(text);
   if (!text.starts_with(kPrefix)) return fail(notACode());
+  std::string_view rest = text.substr(kPrefix.size());
+  while (rest.ends_with('=')) rest.remove_suffix(1);
+  // Padding goes first: a "=" that a line break keeps from the end is a defect.
   std::string body;
-  for (char c : text.substr(kPrefix.size())) {
+  for (char c : rest) {
     if (c != '\r' && c != '\n') body.push_back(c);
   }
-  while (body.ends_with('=')) body.pop_back();
   auto bytes = base64UrlDecode(body);
   if (!bytes) return fail(notACode());
 

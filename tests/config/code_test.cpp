@@ -24,6 +24,7 @@ TEST(ParseCode, Accepts) {
       {code(good), plain},
       {" \t\r\n" + code(good) + "\r\n ", plain},
       {code(good) + "==", plain},
+      {code(good) + "\r\n==", plain},
       // Line breaks inside the body are skipped.
       {code(good).insert(20, "\r\n").insert(40, "\n"), plain},
       {code(R"({"a":"HTTPS://api.kerfloom.test:8443/v1/x?y#z","u":"https://App.Kerfloom.test/","t":"t1","k":"k1"})"),
@@ -59,6 +60,7 @@ TEST(ParseCode, RefusesEveryDefectWithOneSentence) {
       standardAlphabet,
       good.substr(0, 20) + " " + good.substr(20),
       good.substr(0, good.size() - 1),  // leftover bits
+      good + "=\n=",
       code("not json"),
       code("[1,2]"),
       code(R"("text")"),
