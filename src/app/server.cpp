@@ -24,8 +24,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// A client that has not sent its whole header by then is let go.
-constexpr auto kHeaderTime = std::chrono::seconds(10);
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kTokenBytes = 24;
 
@@ -70,19 +68,29 @@ class Workers {
 // watches for the client going away, writes the answer, and reads the next one.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Routes& routes, Workers& workers)
-      : stream_(std::move(socket)), routes_(routes), workers_(workers) {}
+  Connection(tcp::socket socket, const Routes& routes, Workers& workers, std::chrono::milliseconds headerTime)
+      : stream_(std::move(socket)), routes_(routes), workers_(workers), headerTime_(headerTime) {}
 
   void start() { readHeader(); }
 
  private:
+  // A kept connection may stay idle as long as the client likes: the header time
+  // starts with the first byte of its next request.
+  void awaitNext() {
+    if (buffer_.size() > 0) return readHeader();
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->readHeader();
+    });
+  }
+
   void readHeader() {
     parser_.emplace();
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut at kBodyLimit below
     parser_->header_limit(kHeaderLimit);
     body_.clear();
     truncated_ = false;
-    stream_.expires_after(kHeaderTime);
+    stream_.expires_after(headerTime_);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
@@ -169,7 +177,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (head_) res->body().clear();
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !self->keepAlive_) return self->close();
-      self->readHeader();
+      self->awaitNext();
     });
   }
 
@@ -182,6 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   const Routes& routes_;
   Workers& workers_;
+  std::chrono::milliseconds headerTime_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::array<char, 64 * 1024> chunk_;
@@ -194,7 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class BeastServer final : public Server {
  public:
-  BeastServer() : acceptor_(io_) {}
+  explicit BeastServer(std::chrono::milliseconds headerTime) : acceptor_(io_), headerTime_(headerTime) {}
 
   ~BeastServer() override {
     asio::post(io_, [this] {
@@ -232,7 +241,7 @@ class BeastServer final : public Server {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
-        std::make_shared<Connection>(std::move(socket), *routes_, workers_)->start();
+        std::make_shared<Connection>(std::move(socket), *routes_, workers_, headerTime_)->start();
         accept();
         return;
       }
@@ -247,6 +256,7 @@ class BeastServer final : public Server {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_{io_};
+  std::chrono::milliseconds headerTime_;
   std::unique_ptr<Routes> routes_;
   Workers workers_;
   std::string address_;
@@ -256,8 +266,9 @@ class BeastServer final : public Server {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes) {
-  auto server = std::make_unique<BeastServer>();
+Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes,
+                                      std::chrono::milliseconds headerTime) {
+  auto server = std::make_unique<BeastServer>(headerTime);
   if (auto listening = server->listen(); !listening) return fail(std::move(listening.error()));
   auto token = randomHex(kTokenBytes);
   if (!token) return fail(std::move(token.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,13 @@ class Server {
   virtual const std::string& address() const = 0;
 };
 
+// How long a request's header may take to arrive. A kept connection waits idle
+// for its next request as long as the client likes; the time starts with its first byte.
+inline constexpr std::chrono::milliseconds kHeaderTime = std::chrono::seconds(10);
+
 // Listens on a port the system picks and starts serving. `app` and `processes`
 // outlive the server.
-Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes);
+Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes,
+                                      std::chrono::milliseconds headerTime = kHeaderTime);
 
 }  // namespace kl::app

@@ -51,8 +51,9 @@ struct ServerHarness : test::AppHarness {
   std::unique_ptr<Server> server;
   std::string token;
 
-  ServerHarness() {
-    auto served = Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), processes);
+  explicit ServerHarness(std::chrono::milliseconds headerTime = kHeaderTime) {
+    auto served =
+        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), processes, headerTime);
     server = std::move(served.value());
     token = server->pageAddress().substr(server->pageAddress().find("?t=") + 3);
   }
@@ -124,6 +125,30 @@ TEST(Server, GuardWantsTheTokenAndTheExactHost) {
   EXPECT_EQ(ok.headers[http::field::cache_control], "no-store");
   EXPECT_EQ(ok.parsed()["version"], "0.7.0");
   EXPECT_TRUE(ok.body.ends_with("}\n"));
+}
+
+TEST(Server, SlowHeadersAreLetGoButIdleConnectionsKept) {
+  ServerHarness h(std::chrono::milliseconds(200));
+  asio::io_context io;
+  auto slow = h.connectSocket(io);
+  asio::write(slow, asio::buffer("GET /api/state HTTP/1.1\r\nHost: " + h.server->address() + "\r\n"));
+  std::array<char, 16> byte{};
+  beast::error_code ec;
+  slow.read_some(asio::buffer(byte), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+
+  auto kept = h.connectSocket(io);
+  beast::flat_buffer buffer;
+  for (int i = 0; i < 2; ++i) {
+    http::request<http::empty_body> req(http::verb::get, "/api/state", 11);
+    req.set(http::field::host, h.server->address());
+    req.set("X-Push-Token", h.token);
+    http::write(kept, req);
+    http::response<http::string_body> res;
+    http::read(kept, buffer, res);
+    EXPECT_EQ(res.result_int(), 200u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 TEST(Server, PageFilesNeedNoToken) {
