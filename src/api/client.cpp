@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/secure.h"
+#include "base/text.h"
 #include "base/version.h"
 
 namespace kl::api {
@@ -39,6 +40,43 @@ bool tooDeep(std::string_view body) {
     }
   }
   return false;
+}
+
+// Whether JSON text stops in the middle of a value: the parser ran out of input.
+bool endsMidValue(std::string_view body) {
+  struct Reader : nlohmann::json_sax<nlohmann::json> {
+    size_t failedAt = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) override {
+      failedAt = position;
+      return false;
+    }
+  };
+  if (trimSpace(body).empty()) return false;
+  Reader reader;
+  nlohmann::json::sax_parse(body, &reader);
+  return reader.failedAt > body.size();
+}
+
+// A chunked answer whose connection broke may reach us as if it had ended (Wine's
+// WinHTTP does so); JSON that stops mid-value is then the sign that it was cut off.
+bool cutChunked(const sys::HttpResponse& answer) {
+  bool chunked = false;
+  for (const auto& [name, value] : answer.headers) {
+    if (equalFold(name, "Transfer-Encoding") && toLower(value).find("chunked") != std::string::npos) chunked = true;
+  }
+  return chunked && answer.body.size() < kMaxAnswer && endsMidValue(answer.body);
 }
 
 // The sentence for a request that got no answer.
@@ -126,6 +164,11 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
       return fail(serviceError(failure->status, std::string(kCutOff), answer.error()));
     }
     return fail(noAnswer(ctx, answer.error()));
+  }
+  if (cutChunked(*answer)) {
+    return fail(serviceError(
+        answer->status, std::string(kCutOff),
+        kl::Error(fmt::format("the chunked answer stopped after {} bytes, inside its JSON", answer->body.size()))));
   }
   if (answer->status >= 400) return fail(refusal(answer->status, answer->body));
   if (!out) return {};

@@ -169,6 +169,40 @@ TEST_F(Request, AnswersThatCannotBeRead) {
   EXPECT_TRUE(send("POST", "/v1/x"));
 }
 
+// A chunked answer whose connection broke can reach the client as if it had ended.
+TEST_F(Request, AChunkedAnswerThatStopsMidValueWasCutOff) {
+  struct Case {
+    int status;
+    std::string body;
+    bool chunked;
+    const char* message;
+  };
+  const Case cases[] = {
+      {200, R"({"account_name":"Sh)", true, kCutOff},
+      {200, R"({"scopes":[1,2)", true, kCutOff},
+      {422, R"({"detail":"Bad)", true, kCutOff},
+      {200, R"({"account_name":"Sh)", false, kCannotRead},
+      {200, R"({"account_name":"Shop"}x)", true, kCannotRead},
+      {200, "[]", true, kCannotRead},
+      {200, " ", true, kCannotRead},
+      // Cut by the read bound rather than by the connection.
+      {200, std::string(kMaxAnswer + 1, '['), true, kCannotRead},
+      {500, "<html><body>Oops", true, "Kerfloom had a problem (error 500). Try again in a minute."},
+  };
+  auto object = [](const nlohmann::json& j) { return j.is_object(); };
+  for (const Case& c : cases) {
+    http_.answer([&](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
+      sys::HttpHeaders headers = {{"Content-Type", "application/json"}};
+      if (c.chunked) headers.emplace_back("transfer-encoding", "Chunked");
+      return sys::HttpResponse{c.status, headers, c.body};
+    });
+    auto r = send("GET", "/v1/account", {}, nullptr, object);
+    ASSERT_FALSE(r) << c.body.substr(0, 40);
+    EXPECT_EQ(r.error().message(), c.message) << c.body.substr(0, 40);
+    EXPECT_EQ(payload(r).Status, c.status) << c.body.substr(0, 40);
+  }
+}
+
 TEST_F(Request, AUrlThatDoesNotParseIsGivenUnchanged) {
   Client bad{"https://h:port", "t", "k", http_};
   auto r = bad.send(Context::background(), "GET", "/v1/account", {}, nullptr, nullptr);

@@ -172,6 +172,9 @@ TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
       {{{"status", 200}, {"body", R"({"account_name":"Dev Shop","scopes":[]})"}, {"cut_after", 10}},
        "The answer from Kerfloom was cut off. Try again.",
        200},
+      {{{"status", 200}, {"body", R"({"account_name":"Dev Shop","scopes":[]})"}, {"cut_after", 10}, {"chunked", true}},
+       "The answer from Kerfloom was cut off. Try again.",
+       200},
       {{{"close", true}}, "Could not reach Kerfloom. Check this PC's internet connection and try again.", 0},
       {{{"status", 200}, {"body", "[]"}},
        "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
