@@ -216,6 +216,13 @@ TEST(StateJson, MembersInOrderWithNulls) {
   h.app->JustInstalled = {"2023", "2024", "Mozaik"};
   EXPECT_EQ(toJson(h.app->State())["installed"].dump(), R"(["2023","2024","Mozaik"])");
 
+  CVJob cabinetVisionJob;
+  cabinetVisionJob.name = "Kitchen";
+  cabinetVisionJob.parts = 3;
+  EXPECT_EQ(toJson(cabinetVisionJob).dump(),
+            R"({"name":"Kitchen","number":"","file":"","rooms":0,"cabinets":0,"parts":3,"doors":0,"drawers":0,)"
+            R"("tops":0,"optimized":null,"pictures":0,"export":null})");
+
   Export e;
   e.markup = "all";
   e.viewer = e.sending = 1;
@@ -232,6 +239,24 @@ TEST(StateJson, MembersInOrderWithNulls) {
             R"("drawers":0,"tops":0,"optimized":true,"pictures":1,"export":{"drawings":{"plans":0,"elevations":0,)"
             R"("rooms":0,"changed":0,"exported":null},"send_drawings":true,"markup":"all","viewer":1,)"
             R"("send_viewer":true,"renders":0,"send_renders":true,"sending":1,"most":40}})");
+}
+
+TEST(StateJson, MatchAndPushedMembersInOrder) {
+  Match m{{"j1", "J-1", "Smith", "design", std::nullopt, {"Austin", "TX"}}, "number"};
+  EXPECT_EQ(toJson(m).dump(), R"({"id":"j1","reference":"J-1","name":"Smith","stage":"design","status":null,)"
+                              R"("address":{"city":"Austin","state":"TX"},"why":"number"})");
+  m.job.Status = api::JobStatus{"Open"};
+  m.why = "";
+  EXPECT_EQ(toJson(m)["status"].dump(), R"({"name":"Open"})");
+  EXPECT_EQ(toJson(m)["why"], "");
+
+  auto at = parseRFC3339("2025-03-14T09:26:53.25+01:00");
+  ASSERT_TRUE(at);
+  Pushed p{{"j1", "J-1", "Smith", *at}, 12, 3, 40, 5, 2, true, "https://k.test/jobs/j1?import=i"};
+  EXPECT_EQ(toJson(p).dump(),
+            R"({"job":{"job_id":"j1","reference":"J-1","name":"Smith","pushed_at":"2025-03-14T09:26:53.25+01:00"},)"
+            R"("parts":12,"sheets":3,"rows":40,"pictures":5,"drawings":2,"file_sent":true,)"
+            R"("review_url":"https://k.test/jobs/j1?import=i"})");
 }
 
 }  // namespace
