@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -64,9 +65,15 @@ void appendBytes(void* context, void* data, int size) {
 }  // namespace
 
 Result<std::string> Picture::JPEG(int maxSide) const {
-  auto file = readFile(pathFromUtf8(Path));
+  // The decoder takes at most 2 GB, so a longer file is refused before it fills memory.
+  const std::filesystem::path path = pathFromUtf8(Path);
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  const Error tooLong("decode picture: the file is too long");
+  if (!sizeError && size > static_cast<std::uintmax_t>(INT32_MAX)) return fail(tooLong);
+  auto file = readFile(path);
   if (!file) return fail(wrap(std::move(file.error()), "open {}", Path));
-  if (file->size() > static_cast<size_t>(INT32_MAX)) return fail("decode picture: the file is too long");
+  if (file->size() > static_cast<size_t>(INT32_MAX)) return fail(tooLong);
   const auto* bytes = reinterpret_cast<const stbi_uc*>(file->data());
   const int length = static_cast<int>(file->size());
 
