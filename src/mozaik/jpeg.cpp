@@ -79,7 +79,10 @@ Result<std::string> Picture::JPEG(int maxSide) const {
 
   // The header first, so that a picture too large for memory is refused before any
   // of it is allocated.
-  if (std::int64_t pw = 0, ph = 0; pngSize(*file, pw, ph) && pw * ph > maxPixels) return fail(tooManyPixels(pw, ph));
+  // Each side may be up to 2^32 - 1, so the product is not formed.
+  if (std::int64_t pw = 0, ph = 0; pngSize(*file, pw, ph) && pw > 0 && ph > maxPixels / pw) {
+    return fail(tooManyPixels(pw, ph));
+  }
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes, length, &w, &h, &channels)) {
     return fail("decode picture: {}", stbi_failure_reason());

@@ -215,6 +215,7 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
       {"truncated.jpg", jpeg.substr(0, 40), "decode picture: "},
       {"zero.png", fixture::pngHeader(0, 5), "decode picture: "},
       {"huge.png", fixture::pngHeader(40000, 40000), "the picture is 40000 by 40000 pixels, more than"},
+      {"widest.png", fixture::pngHeader(-1, -1), "the picture is 4294967295 by 4294967295 pixels, more than"},
       {"huge.jpg", hugeJpeg, "the picture is 40000 by 40000 pixels, more than"},
       {"gif.png", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", "decode picture: "},
   };
