@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string>
+#include <filesystem>
 
-#include "base/env.h"
 #include "base/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kl::test {
@@ -12,17 +12,16 @@ namespace kl::test {
 // folder is the test's own.
 class ScopedAppData {
  public:
-  ScopedAppData() : previous_(getEnv("APPDATA")) { setEnv("APPDATA", pathToUtf8(dir_.path())); }
+  ScopedAppData() = default;
   ScopedAppData(const ScopedAppData&) = delete;
   ScopedAppData& operator=(const ScopedAppData&) = delete;
-  ~ScopedAppData() { setEnv("APPDATA", previous_); }
 
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path settings() const { return dir_.path() / "Kerfloom" / "Push"; }
 
  private:
   TempDir dir_;
-  std::string previous_;
+  ScopedEnv env_{"APPDATA", pathToUtf8(dir_.path())};
 };
 
 }  // namespace kl::test

@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "support/app/fake_service.h"
 #include "support/app_data.h"
+#include "support/scoped_env.h"
 #include "support/sys/fake_protection.h"
 
 namespace kl::test {
@@ -22,21 +23,6 @@ inline std::string connectionCode(std::string appBase = "https://app.kerfloom.te
   nlohmann::json body = {{"a", "https://api.kerfloom.test/"}, {"u", appBase}, {"t", "tenant-1"}, {"k", "key-1"}};
   return "klpush1." + base64UrlEncode(body.dump());
 }
-
-// Sets an environment variable for the life of the owner.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::string_view value) : name_(std::move(name)), previous_(getEnv(name_)) {
-    setEnv(name_, value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { setEnv(name_, previous_); }
-
- private:
-  std::string name_;
-  std::string previous_;
-};
 
 // An App on its own settings folder, the fake service, and Cabinet Vision reading
 // whatever `installs` and `report` hold.
