@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/secure.h"
+#include "base/text.h"
 
 namespace kl::test {
 
@@ -13,7 +14,7 @@ namespace kl::test {
 class TempDir {
  public:
   TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("kl-test-" + randomHex(8).value_or("fallback"));
+    path_ = std::filesystem::temp_directory_path() / pathFromUtf8("kl-test-" + randomHex(8).value());
     std::filesystem::create_directories(path_);
   }
   TempDir(const TempDir&) = delete;
@@ -24,6 +25,7 @@ class TempDir {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  std::string utf8() const { return pathToUtf8(path_); }
 
  private:
   std::filesystem::path path_;

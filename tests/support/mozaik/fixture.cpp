@@ -7,7 +7,6 @@
 #include <stb/stb_image_write.h>
 #include <zlib.h>
 
-#include "base/secure.h"
 #include "base/text.h"
 #include "mozaik/pack.h"
 
@@ -15,18 +14,6 @@ namespace kl::mozaik::fixture {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-TempDir::TempDir() {
-  path_ = fs::temp_directory_path() / pathFromUtf8("kl-mozaik-" + randomHex(8).value());
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::utf8() const { return pathToUtf8(path_); }
 
 fs::path writeFile(const fs::path& root, std::string_view relative, std::string_view content) {
   fs::path file = root / pathFromUtf8(relative);

@@ -8,25 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 // Mozaik install trees and pictures for tests and the demo.
 namespace kl::mozaik::fixture {
 
 using Seconds = std::chrono::sys_seconds;
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string utf8() const;  // the path as UTF-8
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = kl::test::TempDir;
 
 // Writes `content` to `relative` ("/" between folders, UTF-8) under `root`, making
 // the folders on the way. Returns the file's path.
