@@ -33,6 +33,9 @@ Error notInThisBuild(const char* what) {
 }
 
 int run() {
+  // Looking for Mozaik on every drive letter must not stop on Windows' "no disk in the
+  // drive" box for an empty card reader.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   std::vector<std::string> args = commandLineArgs();
   if (args.empty()) args.push_back("KLPush.exe");
   auto parsed = parseFlags(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
