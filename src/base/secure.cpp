@@ -4,11 +4,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <bcrypt.h>
 #else
+#include <sys/random.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/random.h>
 #endif
 
 namespace kl {
@@ -17,7 +18,8 @@ namespace {
 Result<> fillRandom(unsigned char* out, size_t size) {
 #ifdef _WIN32
   NTSTATUS status = BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status != 0) return fail("the system's random source failed (status 0x{:08x})", static_cast<unsigned long>(status));
+  if (status != 0)
+    return fail("the system's random source failed (status 0x{:08x})", static_cast<unsigned long>(status));
 #else
   while (size > 0) {
     ssize_t n = getrandom(out, size, 0);

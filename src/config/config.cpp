@@ -32,8 +32,8 @@ Result<> decodeLink(const Json& j, Link& link) {
   if (j.is_null()) return {};  // an empty link, as the file's writer meant
   if (!j.is_object()) return fail("a link is not an object");
   std::string pushedAt;
-  for (auto r : {member(j, "job_id", link.JobID), member(j, "reference", link.Reference),
-                 member(j, "name", link.Name), member(j, "pushed_at", pushedAt)}) {
+  for (auto r : {member(j, "job_id", link.JobID), member(j, "reference", link.Reference), member(j, "name", link.Name),
+                 member(j, "pushed_at", pushedAt)}) {
     if (!r) return r;
   }
   if (!pushedAt.empty()) {
@@ -128,8 +128,9 @@ std::string Config::encodeLocked() const {
   if (Mozaik_.NoViewer) mozaik["no_viewer"] = true;
   if (Mozaik_.NoRenders) mozaik["no_renders"] = true;
   if (!Mozaik_.Markup.empty()) mozaik["markup"] = Mozaik_.Markup;
-  Json j{{"api_base", APIBase_}, {"app_base", AppBase_},   {"tenant_id", TenantID_}, {"key_protected", KeyProtected_},
-         {"account", Account_},  {"links", std::move(links)}, {"mozaik", std::move(mozaik)}};
+  Json j{{"api_base", APIBase_},           {"app_base", AppBase_}, {"tenant_id", TenantID_},
+         {"key_protected", KeyProtected_}, {"account", Account_},  {"links", std::move(links)},
+         {"mozaik", std::move(mozaik)}};
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 

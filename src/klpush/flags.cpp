@@ -16,8 +16,8 @@ struct FlagSpec {
   std::string_view name;
   bool isText;
   std::string_view help;
-  std::string Flags::* text = nullptr;
-  bool Flags::* boolean = nullptr;
+  std::string Flags::*text = nullptr;
+  bool Flags::*boolean = nullptr;
 };
 
 // In the order the flag list prints them.

@@ -1,5 +1,6 @@
 // KLPush.exe: one program in every role; the command line picks the role.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

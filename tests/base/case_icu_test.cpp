@@ -26,10 +26,14 @@ TEST(CaseTables, KnownCharacters) {
     char32_t cp, lower, upper, fold;
   };
   const Case cases[] = {
-      {U'A', U'a', U'A', U'a'},          {U'\u00DF', U'\u00DF', U'\u00DF', U'\u00DF'},
-      {U'\u0130', U'i', U'\u0130', U'\u0130'}, {U'\u03A3', U'\u03C3', U'\u03A3', U'\u03C3'},
-      {U'\u03C2', U'\u03C2', U'\u03A3', U'\u03C3'}, {U'\u1E9E', U'\u00DF', U'\u1E9E', U'\u00DF'},
-      {U'\u01C5', U'\u01C6', U'\u01C4', U'\u01C6'}, {U'\U00010400', U'\U00010428', U'\U00010400', U'\U00010428'},
+      {U'A', U'a', U'A', U'a'},
+      {U'\u00DF', U'\u00DF', U'\u00DF', U'\u00DF'},
+      {U'\u0130', U'i', U'\u0130', U'\u0130'},
+      {U'\u03A3', U'\u03C3', U'\u03A3', U'\u03C3'},
+      {U'\u03C2', U'\u03C2', U'\u03A3', U'\u03C3'},
+      {U'\u1E9E', U'\u00DF', U'\u1E9E', U'\u00DF'},
+      {U'\u01C5', U'\u01C6', U'\u01C4', U'\u01C6'},
+      {U'\U00010400', U'\U00010428', U'\U00010400', U'\U00010428'},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toLower(c.cp), c.lower);

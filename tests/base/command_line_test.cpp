@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "base/text.h"
@@ -25,7 +26,10 @@ const Case kCases[] = {
     {"say \"hi\"", "\"say \\\"hi\\\"\""},
     {"a\\\"b", "\"a\\\\\\\"b\""},
     {"tab\there", "\"tab\there\""},
-    {"C:\\Jobs\\K\xC3\xBC" "che\\", "C:\\Jobs\\K\xC3\xBC" "che\\"},
+    {"C:\\Jobs\\K\xC3\xBC"
+     "che\\",
+     "C:\\Jobs\\K\xC3\xBC"
+     "che\\"},
     {"\\\\server\\share dir\\\\", "\"\\\\server\\share dir\\\\\\\\\""},
 };
 

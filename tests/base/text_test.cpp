@@ -6,7 +6,10 @@ namespace kl {
 namespace {
 
 TEST(Text, Utf16RoundTrip) {
-  const std::string samples[] = {"", "plain", "K\xC3\xBC" "che 12\\", "\xF0\x9F\x98\x80 smile", "\xE2\x82\xAC"};
+  const std::string samples[] = {"", "plain",
+                                 "K\xC3\xBC"
+                                 "che 12\\",
+                                 "\xF0\x9F\x98\x80 smile", "\xE2\x82\xAC"};
   for (const std::string& s : samples) EXPECT_EQ(toUtf8(toUtf16(s)), s);
   EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
   EXPECT_EQ(toUtf8(u"a\xD800z"), "a\xEF\xBF\xBDz");  // a lone surrogate
@@ -15,7 +18,9 @@ TEST(Text, Utf16RoundTrip) {
 }
 
 TEST(Text, PathsKeepUtf8) {
-  std::string name = "Jobs/K\xC3\xBC" "che 12";
+  std::string name =
+      "Jobs/K\xC3\xBC"
+      "che 12";
   EXPECT_EQ(pathToUtf8(pathFromUtf8(name)), name);
 }
 
@@ -24,13 +29,22 @@ TEST(Text, TrimSpace) {
   EXPECT_EQ(trimSpace("\xC2\xA0\xE3\x80\x80word\xE2\x80\xA8"), "word");  // NBSP, ideographic space, LS
   EXPECT_EQ(trimSpace(" \t "), "");
   EXPECT_EQ(trimSpace(""), "");
-  EXPECT_EQ(trimSpace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
+  EXPECT_EQ(trimSpace("\xE2\x80\x8B"
+                      "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not white space
 }
 
 TEST(Text, CaseOfWholeTexts) {
   // Simple mappings only: capital dotted I lower-cases to a plain i.
-  EXPECT_EQ(toLower("K\xC3\x9C" "CHE \xC4\xB0 \xCE\xA3"), "k\xC3\xBC" "che i \xCF\x83");
-  EXPECT_EQ(toUpper("stra\xC3\x9F" "e \xC3\xBF"), "STRA\xC3\x9F" "E \xC5\xB8");
+  EXPECT_EQ(toLower("K\xC3\x9C"
+                    "CHE \xC4\xB0 \xCE\xA3"),
+            "k\xC3\xBC"
+            "che i \xCF\x83");
+  EXPECT_EQ(toUpper("stra\xC3\x9F"
+                    "e \xC3\xBF"),
+            "STRA\xC3\x9F"
+            "E \xC5\xB8");
   EXPECT_EQ(toLower("bad \xFF byte"), "bad \xFF byte");
 }
 
@@ -41,7 +55,9 @@ TEST(Text, Quote) {
   };
   const Case cases[] = {
       {"", R"("")"},
-      {"C:\\Jobs\\K\xC3\xBC" "che 12\\", R"("C:\\Jobs\\Küche 12\\")"},
+      {"C:\\Jobs\\K\xC3\xBC"
+       "che 12\\",
+       R"("C:\\Jobs\\Küche 12\\")"},
       {"say \"hi\"", R"("say \"hi\"")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
@@ -56,7 +72,11 @@ TEST(Text, Quote) {
 
 TEST(Text, EqualFoldComparesAsFileNames) {
   EXPECT_TRUE(equalFold("Kitchen", "KITCHEN"));
-  EXPECT_TRUE(equalFold("K\xC3\xBC" "che", "K\xC3\x9C" "CHE"));
+  EXPECT_TRUE(
+      equalFold("K\xC3\xBC"
+                "che",
+                "K\xC3\x9C"
+                "CHE"));
   EXPECT_FALSE(equalFold("Kitchen", "Kitchen "));
 }
 

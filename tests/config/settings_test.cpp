@@ -149,8 +149,8 @@ TEST(Settings, FailedSaveKeepsThePreviousFile) {
   std::filesystem::create_directories(appData.settings() / "config.json.tmp");
   auto saved = (*config)->SetLink("b", sampleLink());
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().message().starts_with("could not save the connection to " +
-                                                  pathToUtf8((*config)->path()) + ": "));
+  EXPECT_TRUE(
+      saved.error().message().starts_with("could not save the connection to " + pathToUtf8((*config)->path()) + ": "));
   EXPECT_EQ(fileText((*config)->path()), before);
   EXPECT_TRUE((*config)->LinkFor("b").has_value());  // the change stays in memory
 }

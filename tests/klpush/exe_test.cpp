@@ -48,8 +48,8 @@ struct Outcome {
 
 win32::Handle inheritableFile(const std::filesystem::path& path) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return win32::Handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  return win32::Handle(
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 Outcome runKLPush(const std::vector<std::string>& args) {
@@ -103,15 +103,17 @@ TEST(KLPushExe, VersionAndFlagErrors) {
 
 TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
   test::ScopedAppData appData;
-  const std::string folder = "C:\\Jobs\\K\xC3\xBC" "che 12\\";
+  const std::string folder =
+      "C:\\Jobs\\K\xC3\xBC"
+      "che 12\\";
   Outcome r = runKLPush({"--mozaik", "--job", folder, "say \"hi\""});
   EXPECT_EQ(r.status, 1u);  // the window itself is not in this build
   ASSERT_TRUE(r.box.has_value());
 
   auto note = readFile(appData.settings() / "last-launch.txt");
   ASSERT_TRUE(note) << note.error().message();
-  std::string expectedArgs = "arg 0: " + exePath() + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder +
-                             "\r\narg 4: say \"hi\"\r\n";
+  std::string expectedArgs =
+      "arg 0: " + exePath() + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\narg 4: say \"hi\"\r\n";
   EXPECT_TRUE(note->starts_with("started: ")) << *note;
   EXPECT_NE(note->find("\r\nversion: 0.7.0\r\n" + expectedArgs), std::string::npos) << *note;
   EXPECT_TRUE(note->ends_with(expectedArgs)) << *note;
@@ -181,7 +183,9 @@ struct StartKLPush : sys::Processes {
 
 TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   test::ScopedAppData appData;
-  const std::string folder = "C:\\Jobs\\Smith \"North\" K\xC3\xBC" "che\\";
+  const std::string folder =
+      "C:\\Jobs\\Smith \"North\" K\xC3\xBC"
+      "che\\";
   StartKLPush processes;
   mozaik::Job job;
   job.Folder = folder;

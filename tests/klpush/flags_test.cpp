@@ -9,9 +9,9 @@ namespace {
 
 struct Case {
   std::vector<std::string> args;
-  int status;            // -1: parsed, no exit
-  Mode mode;             // when parsed
-  std::string complaint; // first line on standard error, when the parser exits
+  int status;             // -1: parsed, no exit
+  Mode mode;              // when parsed
+  std::string complaint;  // first line on standard error, when the parser exits
 };
 
 TEST(Flags, CommandLinesAndTheirModes) {
@@ -52,24 +52,37 @@ TEST(Flags, CommandLinesAndTheirModes) {
     const ParseExit& exit = std::get<ParseExit>(parsed);
     EXPECT_EQ(exit.status, c.status);
     EXPECT_EQ(exit.stderrText.substr(0, exit.stderrText.find('\n')), c.complaint);
-    EXPECT_NE(exit.stderrText.find("  -pill-png string\n    \twrite a picture of the Mozaik button"), std::string::npos);
+    EXPECT_NE(exit.stderrText.find("  -pill-png string\n    \twrite a picture of the Mozaik button"),
+              std::string::npos);
   }
 }
 
 TEST(Flags, ValuesArriveAsGiven) {
-  auto parsed = parseFlags("KLPush.exe", {"--mozaik", "-job=C:\\Jobs\\K\xC3\xBC" "che 12\\", "rest", "--serve"});
+  auto parsed = parseFlags("KLPush.exe", {"--mozaik",
+                                          "-job=C:\\Jobs\\K\xC3\xBC"
+                                          "che 12\\",
+                                          "rest", "--serve"});
   ASSERT_TRUE(std::holds_alternative<Flags>(parsed));
   const Flags& f = std::get<Flags>(parsed);
   EXPECT_TRUE(f.mozaik);
   EXPECT_FALSE(f.serve);
-  EXPECT_EQ(f.job, "C:\\Jobs\\K\xC3\xBC" "che 12\\");
+  EXPECT_EQ(f.job,
+            "C:\\Jobs\\K\xC3\xBC"
+            "che 12\\");
   EXPECT_EQ(f.positional, (std::vector<std::string>{"rest", "--serve"}));
 }
 
 TEST(Flags, SourceOfTheWindow) {
   int probes = 0;
   auto with = [&](bool cv, bool mozaik) {
-    return SourceProbes{[=, &probes] { ++probes; return cv; }, [=, &probes] { ++probes; return mozaik; }};
+    return SourceProbes{[=, &probes] {
+                          ++probes;
+                          return cv;
+                        },
+                        [=, &probes] {
+                          ++probes;
+                          return mozaik;
+                        }};
   };
   EXPECT_EQ(source(true, true, with(true, false)), "mozaik");
   EXPECT_EQ(source(false, true, with(false, true)), "cabinet-vision");  // the button's launch, even without CV

@@ -14,14 +14,16 @@ TEST(LaunchNote, TextHasCrLfLinesAndEveryArgument) {
   Time started{sys_days(year(2026) / 12 / 18) + hours(8) + minutes(5) + seconds(9) + milliseconds(250) - hours(1),
                hours(1)};
   std::string text = launchNoteText(started, {"C:\\Program Files\\KLPush.exe", "--mozaik", "--job",
-                                              "C:\\Jobs\\K\xC3\xBC" "che 12\\"});
+                                              "C:\\Jobs\\K\xC3\xBC"
+                                              "che 12\\"});
   EXPECT_EQ(text,
             "started: 2026-12-18T08:05:09+01:00\r\n"
             "version: 0.7.0\r\n"
             "arg 0: C:\\Program Files\\KLPush.exe\r\n"
             "arg 1: --mozaik\r\n"
             "arg 2: --job\r\n"
-            "arg 3: C:\\Jobs\\K\xC3\xBC" "che 12\\\r\n");
+            "arg 3: C:\\Jobs\\K\xC3\xBC"
+            "che 12\\\r\n");
 }
 
 TEST(LaunchNote, WrittenIntoTheSettingsFolderAndSilentWithoutOne) {
