@@ -8,6 +8,7 @@
 #include "support/app/harness.h"
 #include "support/app/reports.h"
 #include "support/mozaik/fixture.h"
+#include "mozaik_harness.h"
 
 namespace kl::app {
 namespace {
@@ -223,25 +224,10 @@ TEST(PushCabinetVision, LinkThatCannotBeSavedIsReported) {
   EXPECT_EQ(pushed.error().message(), save.error().message());
 }
 
-// A connected Mozaik job "Kitchen" with `viewer` viewer pictures and `renders` renders.
-struct MozaikPush : AppHarness {
-  mozaik::fixture::TempDir root;
-  test::ScopedEnv env{"KERFLOOM_MOZAIK_ROOT", root.utf8()};
-
-  MozaikPush(int viewer, int renders) {
-    namespace fx = mozaik::fixture;
-    fx::writeInstall(root.path(), "6.2.1", "Kitchen");
-    fx::writeFile(root.path(), "Jobs/Kitchen/Room1.des", "<Room/>");
-    fx::writeFile(root.path(), "Jobs/Kitchen/DXFs/Plans/Room1Plan.dxf", "dxf");
-    std::string png = fx::png(fx::Image::filled(8, 6, {10, 20, 30}));
-    for (int i = 0; i < viewer; ++i)
-      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Pictures/p{:02}.png", i), png);
-    for (int i = 0; i < renders; ++i) {
-      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Renders/2025-03-14 T09-00-00 #1 Kitchen/r{:02}.png", i),
-                    png);
-    }
-    app->Source = kMozaik;
-    app->PickMozaik(pathToUtf8(root.path() / "Jobs" / "Kitchen"));
+// The Mozaik job "Kitchen", picked and connected, with the service job "sj".
+struct MozaikPush : MozaikHarness {
+  MozaikPush(int viewer, int renders) : MozaikHarness(viewer, renders) {
+    app->PickMozaik(folder("Kitchen"));
     connect();
     service.addJob("sj", "J-1", "Kitchen job");
     refresh();

@@ -8,6 +8,7 @@
 #include "support/app/harness.h"
 #include "support/app/reports.h"
 #include "support/mozaik/fixture.h"
+#include "mozaik_harness.h"
 
 namespace kl::app {
 namespace {
@@ -107,31 +108,6 @@ TEST(CabinetVisionJob, RefreshStartsClean) {
             std::string::npos);
   EXPECT_NE(log->find("read reports of Cabinet Vision 2024: 2 parts, 0 cabinets\r\n"), std::string::npos);
 }
-
-// A Mozaik install with one job "Kitchen" holding `viewer` viewer pictures and
-// `renders` render pictures.
-struct MozaikHarness : AppHarness {
-  mozaik::fixture::TempDir root;
-  test::ScopedEnv env{"KERFLOOM_MOZAIK_ROOT", root.utf8()};
-
-  explicit MozaikHarness(int viewer = 0, int renders = 0) {
-    namespace fx = mozaik::fixture;
-    fx::writeInstall(root.path(), "6.2.1", "Kitchen");
-    fx::writeFile(root.path(), "Jobs/Kitchen/Room1.des", "<Room/>");
-    fx::writeFile(root.path(), "Jobs/Kitchen/Room2.des", "<Room/>");
-    fx::writeFile(root.path(), "Jobs/Bath/Room1.des", "<Room/>");
-    std::string png = fx::png(fx::Image::filled(4, 3, {200, 100, 50}));
-    for (int i = 0; i < viewer; ++i)
-      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Pictures/p{:02}.png", i), png);
-    for (int i = 0; i < renders; ++i) {
-      fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Renders/2025-03-14 T09-00-00 #1 Kitchen/r{:02}.png", i),
-                    png);
-    }
-    app->Source = kMozaik;
-  }
-
-  std::string folder(std::string_view job) const { return pathToUtf8(root.path() / "Jobs" / job); }
-};
 
 TEST(MozaikJob, PickedByFolderOnly) {
   MozaikHarness h;
