@@ -103,12 +103,13 @@ TEST(Server, PageAddressCarriesA48DigitToken) {
 TEST(Server, GuardWantsTheTokenAndTheExactHost) {
   ServerHarness h;
   std::string port = h.server->address().substr(h.server->address().find(':'));
+  std::string wrongToken = (h.token[0] == '0' ? "1" : "0") + h.token.substr(1);
   struct Case {
     std::string target;
     std::optional<std::string> token, host;
     int status;
   } cases[] = {
-      {"/api/state?t=" + h.token, "", std::nullopt, 403},    {"/api/state", "0" + h.token.substr(1), std::nullopt, 403},
+      {"/api/state?t=" + h.token, "", std::nullopt, 403},    {"/api/state", wrongToken, std::nullopt, 403},
       {"/api/state", std::nullopt, "localhost" + port, 403}, {"/api/state", std::nullopt, "127.0.0.1:1", 403},
       {"/api/state", std::nullopt, "127.0.0.1", 403},        {"/api/push", "", std::nullopt, 403},
       {"/api/state", std::nullopt, std::nullopt, 200},
