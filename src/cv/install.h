@@ -1,7 +1,13 @@
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kl::sys {
+class Registry;
+}
 
 namespace kl::cv {
 
@@ -14,11 +20,14 @@ struct Install {
   bool operator==(const Install&) const = default;
 };
 
+// The releases on this PC, newest first; never an empty list without an error.
+Result<std::vector<Install>> Installs(sys::Registry& registry);
+
 // The LocalDB instance name: what follows the last backslash of the server name.
-inline std::string InstanceName(const Install& install) {
-  std::string_view server = install.LocalDBInstance;
-  size_t slash = server.rfind('\\');
-  return std::string(slash == std::string_view::npos ? server : server.substr(slash + 1));
-}
+std::string InstanceName(const Install& install);
+
+// The job files this user opened last in the release of `year`, most recent first;
+// empty when there are none or they can't be read.
+std::vector<std::string> RecentJobFiles(sys::Registry& registry, const std::string& year);
 
 }  // namespace kl::cv

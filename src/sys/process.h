@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace kl::sys {
@@ -18,6 +19,14 @@ class Processes {
   // Starts a program with these arguments (quoted by the Windows rules) and does
   // not wait for it; no handle to it is kept. `hidden` starts it without a window.
   virtual Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) = 0;
+
+  // Runs a program by its full path with these arguments (quoted by the Windows rules)
+  // without a window or a console, and waits for it. Gives what it wrote to standard
+  // output and standard error as one text, in the order it came. Fails when it could
+  // not start, when it ended with an exit code other than 0, and when the context
+  // ended first (the program is killed then).
+  virtual Result<std::string> runHidden(const Context& ctx, const std::string& program,
+                                        const std::vector<std::string>& args) = 0;
 
   // Starts a program of Windows' own system folder by name ("rundll32"), hidden and
   // not waited for. Only that folder is looked in, never the PATH. Where there is

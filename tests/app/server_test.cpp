@@ -27,6 +27,9 @@ struct RecordingProcesses final : sys::Processes {
   bool refuse = false;
   Result<std::string> selfPath() override { return std::string("KLPush.exe"); }
   Result<> startDetached(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
+  Result<std::string> runHidden(const Context&, const std::string& program, const std::vector<std::string>&) override {
+    return fail("{} was not expected to run", program);
+  }
   Result<> startSystemProgram(const std::string& name, const std::vector<std::string>& args) override {
     if (refuse) return fail("The system cannot find the file specified.");
     std::vector<std::string> call{name};

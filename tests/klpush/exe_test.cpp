@@ -179,6 +179,10 @@ struct StartKLPush : sys::Processes {
   Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override {
     return real.startDetached(program, args, hidden);
   }
+  Result<std::string> runHidden(const Context& ctx, const std::string& program,
+                                const std::vector<std::string>& args) override {
+    return real.runHidden(ctx, program, args);
+  }
 };
 
 TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {

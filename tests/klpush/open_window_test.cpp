@@ -25,6 +25,9 @@ struct RecordingProcesses : sys::Processes {
     if (startFails) return fail(*startFails);
     return {};
   }
+  Result<std::string> runHidden(const Context&, const std::string& program, const std::vector<std::string>&) override {
+    return fail("{} was not expected to run", program);
+  }
 };
 
 TEST(OpenWindow, StartsThisProgramWithTheJobFolder) {

@@ -1,0 +1,111 @@
+// Hidden tool runs through the real process adapter, against Wine's cmd.exe and the
+// fake SqlLocalDB.exe.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/env.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "cv/localdb.h"
+#include "support/temp_dir.h"
+#include "sys/win32/process.h"
+
+namespace kl::cv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string windowsPath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
+
+std::string systemProgram(const char* name) {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(folder), n)) + "\\" + name;
+}
+
+TEST(RunHidden, BothStreamsInOneBufferInOrder) {
+  win32::Processes processes;
+  auto out = processes.runHidden(Context::background(), systemProgram("cmd.exe"),
+                                 {"/c", "echo one&& echo two 1>&2&& echo three"});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "one\r\ntwo \r\nthree\r\n");
+}
+
+TEST(RunHidden, Failures) {
+  win32::Processes processes;
+  auto exit = processes.runHidden(Context::background(), systemProgram("cmd.exe"), {"/c", "exit 3"});
+  ASSERT_FALSE(exit);
+  EXPECT_TRUE(exit.error().message().ends_with("cmd.exe ended with exit code 3")) << exit.error().message();
+
+  auto missing = processes.runHidden(Context::background(), "C:\\nowhere\\none.exe", {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("could not start C:\\nowhere\\none.exe: "))
+      << missing.error().message();
+}
+
+class FakeTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture = tmp.path() / "fixture.json";
+    search = {windowsPath(FAKE_SQLLOCALDB_DIR), "", ""};
+  }
+  void write(const std::string& json) { ASSERT_TRUE(writeFile(fixture, json)); }
+  std::string calls() { return readFile(tmp.path() / "sqllocaldb.log").value_or(""); }
+
+  test::TempDir tmp;
+  std::filesystem::path fixture;
+  ToolSearch search;
+  win32::Processes processes;
+};
+
+TEST_F(FakeTool, StoppedInstanceIsStartedThenRead) {
+  const std::string name = "CV \"North\" 2024\\";
+  write(R"({"instances": {"CV \"North\" 2024\\": {"running": false, "starts": true,
+           "pipe": "\\\\.\\pipe\\LOCALDB#5C\\tsql\\query"}}})");
+  setEnv("KL_FAKE_CV", pathToUtf8(fixture));
+  auto pipe = instancePipe(Context::background(), processes, name, search);
+  ASSERT_TRUE(pipe) << pipe.error().message();
+  EXPECT_EQ(*pipe, "\\\\.\\pipe\\LOCALDB#5C\\tsql\\query");
+  EXPECT_EQ(calls(), "info " + name + "\nstart " + name + "\ninfo " + name + "\n");
+
+  // Now running: one call.
+  ASSERT_TRUE(instancePipe(Context::background(), processes, name, search));
+  EXPECT_EQ(calls(), "info " + name + "\nstart " + name + "\ninfo " + name + "\ninfo " + name + "\n");
+}
+
+TEST_F(FakeTool, UnknownInstanceAndRefusedStart) {
+  write(R"({"instances": {"CV2024": {"running": false, "start_exit": 5}}})");
+  setEnv("KL_FAKE_CV", pathToUtf8(fixture));
+  auto unknown = instancePipe(Context::background(), processes, "CV2023", search);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message().starts_with("the Cabinet Vision database \"CV2023\" was not found on this PC."))
+      << unknown.error().message();
+  EXPECT_EQ(unknown.error().message().find("doesn't exist"), std::string::npos);
+
+  auto refused = instancePipe(Context::background(), processes, "CV2024", search);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("the Cabinet Vision database \"CV2024\" would not start."))
+      << refused.error().message();
+  EXPECT_TRUE(refused.error().message().ends_with("ended with exit code 5")) << refused.error().message();
+}
+
+TEST_F(FakeTool, HungToolIsStoppedWhenTheContextEnds) {
+  write(R"({"instances": {"CV2024": {"running": false, "hang": "start"}}})");
+  setEnv("KL_FAKE_CV", pathToUtf8(fixture));
+  auto ctx = Context::background().withTimeout(1500ms);
+  auto pipe = instancePipe(ctx, processes, "CV2024", search);
+  ASSERT_FALSE(pipe);
+  EXPECT_NE(pipe.error().find<ContextEnd>(), nullptr) << pipe.error().message();
+  EXPECT_TRUE(pipe.error().message().ends_with("was stopped: context deadline exceeded")) << pipe.error().message();
+}
+
+}  // namespace
+}  // namespace kl::cv
