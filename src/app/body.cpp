@@ -1,5 +1,7 @@
 #include "app/body.h"
 
+#include <algorithm>
+
 namespace kl::app {
 namespace {
 
@@ -50,8 +52,12 @@ Result<nlohmann::json> decodeBody(std::string_view body, bool truncated) {
     if (truncated) return fail("the request body is larger than {} bytes", kBodyLimit);
     return fail("the request body is empty");
   }
-  if (text.starts_with("null") && (text.size() == 4 || !std::isalnum(static_cast<unsigned char>(text[4])))) {
-    return nlohmann::json::object();
+  if (text.starts_with("null")) {
+    // Only a null standing alone is an empty object; a null with a body behind it
+    // is not what the page sends.
+    std::string_view rest = text.substr(4);
+    if (std::ranges::all_of(rest, isJsonSpace) && !truncated) return nlohmann::json::object();
+    return fail("the request body is not a JSON object");
   }
   if (text.front() != '{') return fail("the request body is not a JSON object");
   auto extent = objectExtent(text, truncated);

@@ -16,8 +16,8 @@ inline constexpr size_t kBodyLimit = 1024 * 1024;
 // is parsed.
 inline constexpr int kBodyDepth = 32;
 
-// The first JSON value of a request body, which must be an object (null counts as
-// an empty one). What follows that value is ignored. `truncated` says the body went
+// The first JSON value of a request body, which must be an object (null alone
+// counts as an empty one). What follows that value is ignored. `truncated` says the body went
 // on past what was read.
 Result<nlohmann::json> decodeBody(std::string_view body, bool truncated);
 

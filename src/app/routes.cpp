@@ -23,10 +23,19 @@ constexpr std::array kRoutes = {"/api/state",   "/api/refresh", "/api/connect", 
                                 "/api/suggest", "/api/search",  "/api/create-job", "/api/push",
                                 "/api/unlink",  "/api/choices", "/api/open"};
 
+// The path and the query of a request target.
+std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
+  size_t q = target.find('?');
+  return {target.substr(0, q), q == std::string_view::npos ? std::string_view() : target.substr(q + 1)};
+}
+
+bool isRoute(std::string_view path) { return std::ranges::find(kRoutes, path) != kRoutes.end(); }
+
 Reply reply(int status, const Json& answer) {
   Reply r;
   r.status = status;
-  r.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+  r.headers = {
+      {"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
   r.body = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
   r.body.push_back('\n');
   return r;
@@ -108,7 +117,7 @@ std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
 
 }  // namespace
 
-std::string queryValue(std::string_view query, std::string_view name) {
+Result<std::string> queryValue(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
@@ -116,9 +125,11 @@ std::string queryValue(std::string_view query, std::string_view name) {
     size_t eq = pair.find('=');
     auto key = unescape(pair.substr(0, eq), true);
     if (!key || *key != name) continue;
-    if (auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true)) return *value;
+    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (!value) return fail("the query value {} holds a broken escape", name);
+    return *value;
   }
-  return {};
+  return std::string();
 }
 
 Routes::Routes(App& app, PageTree page, sys::Processes& processes, std::string token, std::string address)
@@ -129,16 +140,19 @@ Routes::Routes(App& app, PageTree page, sys::Processes& processes, std::string t
       address_(std::move(address)) {}
 
 Reply Routes::handle(const Context& ctx, const Request& request) const {
-  std::string_view target = request.target;
-  size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  if (std::ranges::find(kRoutes, path) == kRoutes.end()) return pageFile(path);
+  auto [path, query] = splitTarget(request.target);
+  if (!isRoute(path)) return pageFile(path);
+  if (!admits(request)) return forbidden();
+  return api(ctx, path, query, request);
+}
+
+bool Routes::readsBody(const Request& head) const { return isRoute(splitTarget(head.target).first) && admits(head); }
+
+bool Routes::admits(const Request& request) const {
   // Both checks always run, so the answer takes as long whichever fails.
   bool tokenOK = constantTimeEqual(request.token, token_);
   bool hostOK = request.host == address_;
-  if (!tokenOK || !hostOK || token_.empty()) return forbidden();
-  return api(ctx, path, query, request);
+  return tokenOK && hostOK && !token_.empty();
 }
 
 Reply Routes::api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const {
@@ -173,7 +187,9 @@ Reply Routes::api(const Context& ctx, std::string_view route, std::string_view q
     return reply(200, matches(*found));
   }
   if (route == "/api/search") {
-    auto found = app_.Search(ctx, queryValue(query, "q"));
+    auto text = queryValue(query, "q");
+    if (!text) return refuse(Error("The search text could not be read. Type it again.", std::move(text.error())));
+    auto found = app_.Search(ctx, *text);
     if (!found) return refuse(found.error());
     return reply(200, matches(*found));
   }
@@ -252,6 +268,7 @@ Reply Routes::pageFile(std::string_view path) const {
   return Reply{200,
                {{"Content-Type", std::string(contentType(file->path))},
                 {"X-Content-Type-Options", "nosniff"},
+                {"Referrer-Policy", "no-referrer"},
                 {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'self'"}},
                std::string(file->data)};
 }

@@ -39,7 +39,12 @@ class Routes {
   // Safe to call from several threads at once. `ctx` ends when the connection drops.
   Reply handle(const Context& ctx, const Request& request) const;
 
+  // Whether the body of a request with this head is read: only for an API route
+  // whose guard passes. Any other request is answered without it.
+  bool readsBody(const Request& head) const;
+
  private:
+  bool admits(const Request& request) const;
   Reply api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const;
   Reply pageFile(std::string_view path) const;
   Reply open(const Request& request) const;
@@ -51,7 +56,8 @@ class Routes {
   std::string address_;
 };
 
-// The first value of `name` in a query, form-decoded; empty when missing.
-std::string queryValue(std::string_view query, std::string_view name);
+// The first value of `name` in a query, form-decoded; empty when missing, an error
+// when that value holds a broken escape.
+Result<std::string> queryValue(std::string_view query, std::string_view name);
 
 }  // namespace kl::app

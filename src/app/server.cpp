@@ -1,9 +1,10 @@
 #include "app/server.h"
 
-#include <array>
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,9 +24,19 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kBodyPiece = 64 * 1024;
 constexpr size_t kTokenBytes = 24;
+// How long a closing connection keeps reading what the client still sends, so that
+// the client reads the answer before the connection is reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+Reply plain(int status, std::string text) {
+  return Reply{
+      status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(text)};
+}
 
 // The threads that run requests. When the server goes, their contexts end and it
 // waits for the last of them.
@@ -64,43 +75,131 @@ class Workers {
   int running_ = 0;
 };
 
-// One client connection: reads a request, runs it on a thread of its own while it
-// watches for the client going away, writes the answer, and reads the next one.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket socket, const Routes& routes, Workers& workers, std::chrono::milliseconds headerTime)
-      : stream_(std::move(socket)), routes_(routes), workers_(workers), headerTime_(headerTime) {}
+class Connection;
 
-  void start() { readHeader(); }
+// The open connections in the order they came. Only the server's own thread
+// touches it.
+class Connections {
+ public:
+  using Entry = std::list<std::weak_ptr<Connection>>::iterator;
+
+  Connections(size_t most, std::function<void()> changed) : most_(most), changed_(std::move(changed)) {}
+
+  Entry add(const std::shared_ptr<Connection>& c) { return open_.insert(open_.end(), c); }
+  void remove(Entry entry) {
+    open_.erase(entry);
+    changed_();
+  }
+  // A connection started waiting for a request: it may now make room for another.
+  void nowIdle() { changed_(); }
+
+  size_t size() const { return open_.size(); }
+  size_t most() const { return most_; }
+
+  // Whether a new connection can be taken: there is room, or one waits idle.
+  bool room() const;
+  // Closes the connection that has waited idle longest, other than `keep`.
+  void closeIdlest(const Connection* keep);
 
  private:
-  // A kept connection may stay idle as long as the client likes: the header time
-  // starts with the first byte of its next request.
+  std::list<std::weak_ptr<Connection>> open_;
+  size_t most_;
+  std::function<void()> changed_;
+};
+
+struct Shared {
+  const Routes& routes;
+  Workers& workers;
+  Connections& connections;
+  Limits limits;
+};
+
+// One client connection: reads a request, runs it on a thread of its own while it
+// watches for the client going away, writes the answer, and reads the next one.
+// Every wait has a time limit; only a request that runs waits as long as it takes.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Shared shared)
+      : stream_(std::move(socket)), shared_(shared), idleTimer_(stream_.get_executor()) {}
+
+  void start(Connections::Entry entry) {
+    entry_ = entry;
+    readHeader();
+  }
+
+  // Waiting for a request or for the rest of its header, or closing: nothing for
+  // this connection runs.
+  bool idle() const { return idle_ && !closed_; }
+  Clock::time_point idleSince() const { return idleSince_; }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    idleTimer_.cancel();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    shared_.connections.remove(entry_);
+  }
+
+ private:
+  void becomeIdle() {
+    idle_ = true;
+    idleSince_ = Clock::now();
+    shared_.connections.nowIdle();
+  }
+
+  // A kept connection waits for its next request up to the idle time; the header
+  // time starts with that request's first byte.
   void awaitNext() {
     if (buffer_.size() > 0) return readHeader();
+    buffer_.shrink_to_fit();
+    becomeIdle();
+    idleTimer_.expires_after(shared_.limits.idle);
+    idleTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->close();
+      self->idleTimer_.cancel();
+      if (ec || self->closed_) return self->close();
       self->readHeader();
     });
   }
 
   void readHeader() {
+    if (!idle_) becomeIdle();
     parser_.emplace();
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut at kBodyLimit below
     parser_->header_limit(kHeaderLimit);
     body_.clear();
     truncated_ = false;
-    stream_.expires_after(headerTime_);
+    stream_.expires_after(shared_.limits.header);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
     if (ec) return close();
+    idle_ = false;
     stream_.expires_never();
     auto& req = parser_->get();
-    if (beast::iequals(req[http::field::expect], "100-continue")) {
+    keepAlive_ = req.keep_alive();
+    version_ = req.version();
+    head_ = req.method() == http::verb::head;
+    request_ = Request{
+        std::string(req.target()), std::string(req[http::field::host]), std::string(req["X-Push-Token"]), {}, false};
+
+    auto hosts = req.equal_range(http::field::host);
+    if (std::distance(hosts.first, hosts.second) > 1) return answerUnread(plain(400, "bad request\n"));
+    // Only a request that passes the guard gets its body read (and a "100 Continue"
+    // first when it asks); anything else is answered at once.
+    if (!shared_.routes.readsBody(request_)) {
+      if (!parser_->is_done()) return answerUnread(std::nullopt);
+      return dispatch();
+    }
+    if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      stream_.expires_after(shared_.limits.progress);
       http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
         if (ec) return self->close();
         self->readBody();
@@ -110,54 +209,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readBody();
   }
 
-  void readBody() {
-    if (parser_->is_done()) return dispatch();
-    auto& body = parser_->get().body();
-    body.data = chunk_.data();
-    body.size = chunk_.size();
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+  // Answers without reading the body, which the client may still be sending; the
+  // connection ends after the answer.
+  void answerUnread(std::optional<Reply> reply) {
+    keepAlive_ = false;
+    if (reply) return respond(std::move(*reply));
+    dispatch();
   }
 
-  void onBody(beast::error_code ec) {
+  // Reads the body piece by piece straight into body_; each piece must come within
+  // the progress time, and one byte past the limit ends the reading.
+  void readBody() {
+    if (parser_->is_done()) return dispatch();
+    size_t filled = body_.size();
+    size_t want = std::min(kBodyLimit + 1 - filled, kBodyPiece);
+    body_.resize(filled + want);
+    auto& body = parser_->get().body();
+    body.data = body_.data() + filled;
+    body.size = want;
+    stream_.expires_after(shared_.limits.progress);
+    http::async_read_some(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this(), filled, want](beast::error_code ec, size_t) { self->onBody(ec, filled, want); });
+  }
+
+  void onBody(beast::error_code ec, size_t filled, size_t want) {
     if (ec == http::error::need_buffer) ec = {};
     if (ec) return close();
-    size_t got = chunk_.size() - parser_->get().body().size;
-    size_t room = kBodyLimit - body_.size();
-    body_.append(chunk_.data(), std::min(got, room));
-    if (got > room) {
-      // The rest is never read, so this connection ends after its answer.
+    body_.resize(filled + want - parser_->get().body().size);
+    if (body_.size() > kBodyLimit) {
+      body_.resize(kBodyLimit);
       truncated_ = true;
+      keepAlive_ = false;  // the rest is never read
       return dispatch();
     }
     readBody();
   }
 
   void dispatch() {
-    auto& req = parser_->get();
-    Request request{std::string(req.target()), std::string(req[http::field::host]), std::string(req["X-Push-Token"]),
-                    std::move(body_), truncated_};
-    keepAlive_ = req.keep_alive() && !truncated_;
-    version_ = req.version();
-    head_ = req.method() == http::verb::head;
+    stream_.expires_never();
+    Request request = std::move(request_);
+    request.body = std::move(body_);
+    request.bodyTruncated = truncated_;
 
-    Context ctx = workers_.root().withCancel();
+    Context ctx = shared_.workers.root().withCancel();
     watchHangUp(ctx);
     auto self = shared_from_this();
-    bool started = workers_.run([self, ctx, request = std::move(request)] {
-      Reply reply = self->routes_.handle(ctx, request);
+    bool started = shared_.workers.run([self, ctx, request = std::move(request)] {
+      Reply reply = self->shared_.routes.handle(ctx, request);
       ctx.cancel();
       asio::post(self->stream_.get_executor(),
                  [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
     });
     if (!started) {
       ctx.cancel();
-      respond(Reply{503, {{"Content-Type", "text/plain; charset=utf-8"}}, "busy\n"});
+      respond(plain(503, "busy\n"));
     }
   }
 
   // The client closing its end while the request runs ends the request's context.
+  // A client still sending an unread body is not taken for one that left.
   void watchHangUp(Context ctx) {
+    if (!parser_->is_done()) return;
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
       if (ec) return;  // cancelled: the answer is on its way
       beast::error_code e;
@@ -167,6 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void respond(Reply reply) {
+    if (closed_) return;
     beast::error_code ignored;
     stream_.socket().cancel(ignored);  // ends the hang-up watch
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
@@ -175,35 +289,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->body() = std::move(reply.body);
     res->prepare_payload();
     if (head_) res->body().clear();
+    stream_.expires_after(shared_.limits.progress);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !self->keepAlive_) return self->close();
+      if (ec) return self->close();
+      self->stream_.expires_never();
+      if (!self->keepAlive_) return self->linger();
       self->awaitNext();
     });
   }
 
-  void close() {
+  // Ends the sending side and drops what the client still sends for a moment, so
+  // that its unread data does not reset the connection before it has the answer.
+  void linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (!idle_) becomeIdle();
+    buffer_.clear();
+    stream_.expires_after(kLingerTime);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || self->closed_) return self->close();
+      self->linger();
+    });
   }
 
   beast::tcp_stream stream_;
-  const Routes& routes_;
-  Workers& workers_;
-  std::chrono::milliseconds headerTime_;
+  Shared shared_;
+  asio::steady_timer idleTimer_;
+  Connections::Entry entry_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
-  std::array<char, 64 * 1024> chunk_;
+  Request request_;
   std::string body_;
   bool truncated_ = false;
   bool keepAlive_ = false;
   bool head_ = false;
+  bool idle_ = false;
+  bool closed_ = false;
+  Clock::time_point idleSince_;
   unsigned version_ = 11;
 };
 
+bool Connections::room() const {
+  if (open_.size() < most_) return true;
+  return std::ranges::any_of(open_, [](const auto& weak) {
+    auto c = weak.lock();
+    return c && c->idle();
+  });
+}
+
+void Connections::closeIdlest(const Connection* keep) {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& weak : open_) {
+    auto c = weak.lock();
+    if (!c || c.get() == keep || !c->idle()) continue;
+    if (!idlest || c->idleSince() < idlest->idleSince()) idlest = c;
+  }
+  if (idlest) idlest->close();
+}
+
 class BeastServer final : public Server {
  public:
-  explicit BeastServer(std::chrono::milliseconds headerTime) : acceptor_(io_), headerTime_(headerTime) {}
+  explicit BeastServer(Limits limits)
+      : acceptor_(io_), limits_(limits), connections_(limits.connections, [this] { resume(); }) {}
 
   ~BeastServer() override {
     asio::post(io_, [this] {
@@ -237,11 +384,19 @@ class BeastServer final : public Server {
   const std::string& address() const override { return address_; }
 
  private:
+  // Takes the next connection when there is room for it; otherwise the waiting ones
+  // stay in the listener's queue until a connection ends or falls idle.
   void accept() {
+    if (accepting_ || !acceptor_.is_open()) return;
+    if (!connections_.room()) return;
+    accepting_ = true;
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      accepting_ = false;
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
-        std::make_shared<Connection>(std::move(socket), *routes_, workers_, headerTime_)->start();
+        auto c = std::make_shared<Connection>(std::move(socket), Shared{*routes_, workers_, connections_, limits_});
+        c->start(connections_.add(c));
+        if (connections_.size() > connections_.most()) connections_.closeIdlest(c.get());
         accept();
         return;
       }
@@ -253,12 +408,18 @@ class BeastServer final : public Server {
     });
   }
 
+  void resume() {
+    if (!accepting_) asio::post(io_, [this] { accept(); });
+  }
+
   asio::io_context io_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_{io_};
-  std::chrono::milliseconds headerTime_;
+  Limits limits_;
   std::unique_ptr<Routes> routes_;
   Workers workers_;
+  Connections connections_;
+  bool accepting_ = false;
   std::string address_;
   std::string pageAddress_;
   std::thread thread_;
@@ -266,9 +427,8 @@ class BeastServer final : public Server {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes,
-                                      std::chrono::milliseconds headerTime) {
-  auto server = std::make_unique<BeastServer>(headerTime);
+Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes, Limits limits) {
+  auto server = std::make_unique<BeastServer>(limits);
   if (auto listening = server->listen(); !listening) return fail(std::move(listening.error()));
   auto token = randomHex(kTokenBytes);
   if (!token) return fail(std::move(token.error()));

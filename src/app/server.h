@@ -28,13 +28,20 @@ class Server {
   virtual const std::string& address() const = 0;
 };
 
-// How long a request's header may take to arrive. A kept connection waits idle
-// for its next request as long as the client likes; the time starts with its first byte.
-inline constexpr std::chrono::milliseconds kHeaderTime = std::chrono::seconds(10);
+// The time limits and the bound on connections. A client that stops sending is let
+// go; past the bound the connection that has waited idle longest goes first.
+struct Limits {
+  // A request's header, from its first byte.
+  std::chrono::milliseconds header = std::chrono::seconds(10);
+  // A body whose next byte does not come, or an answer the client does not take.
+  std::chrono::milliseconds progress = std::chrono::seconds(30);
+  // A kept connection waiting for its next request; the browser opens another.
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+  size_t connections = 128;
+};
 
 // Listens on a port the system picks and starts serving. `app` and `processes`
 // outlive the server.
-Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes,
-                                      std::chrono::milliseconds headerTime = kHeaderTime);
+Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes, Limits limits = {});
 
 }  // namespace kl::app

@@ -48,15 +48,44 @@ struct Answer {
 
 const std::string kIndex = "<!doctype html><title>Push to Kerfloom</title>";
 
+// What the server sends next on `socket` within `wait`: its bytes, "" when it closed
+// the connection, nothing when it sent nothing.
+std::optional<std::string> nextFrom(asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
+  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  std::array<char, 8192> data{};
+  std::optional<std::string> got;
+  io.restart();
+  socket.async_read_some(asio::buffer(data), [&](beast::error_code ec, size_t n) {
+    if (ec != asio::error::operation_aborted) got = ec ? std::string() : std::string(data.data(), n);
+  });
+  io.run_for(wait);
+  if (!got) {
+    socket.cancel();
+    io.restart();
+    io.run();
+  }
+  return got;
+}
+
+// Reads until the server closes the connection, at most `wait` for each piece; true
+// when it did close.
+bool closesWithin(asio::ip::tcp::socket& socket, std::chrono::milliseconds wait) {
+  for (;;) {
+    auto got = nextFrom(socket, wait);
+    if (!got) return false;
+    if (got->empty()) return true;
+  }
+}
+
 // A served App on the fake service.
 struct ServerHarness : test::AppHarness {
   RecordingProcesses processes;
   std::unique_ptr<Server> server;
   std::string token;
 
-  explicit ServerHarness(std::chrono::milliseconds headerTime = kHeaderTime) {
+  explicit ServerHarness(Limits limits = {}) {
     auto served =
-        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), processes, headerTime);
+        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), processes, limits);
     server = std::move(served.value());
     token = server->pageAddress().substr(server->pageAddress().find("?t=") + 3);
   }
@@ -90,6 +119,12 @@ struct ServerHarness : test::AppHarness {
     return a;
   }
   Answer get(const std::string& target) { return call(http::verb::get, target); }
+
+  // A request head as sent, with the right host and, when asked, the token.
+  std::string head(const std::string& requestLine, bool withToken, const std::string& more = "") const {
+    return requestLine + "\r\nHost: " + server->address() + "\r\n" +
+           (withToken ? "X-Push-Token: " + token + "\r\n" : "") + more + "\r\n";
+  }
   Answer post(const std::string& target, const std::string& body) { return call(http::verb::post, target, body); }
 };
 
@@ -127,20 +162,40 @@ TEST(Server, GuardWantsTheTokenAndTheExactHost) {
   Answer ok = h.get("/api/state");
   EXPECT_EQ(ok.headers[http::field::content_type], "application/json");
   EXPECT_EQ(ok.headers[http::field::cache_control], "no-store");
+  EXPECT_EQ(ok.headers["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(ok.parsed()["version"], "0.7.0");
   EXPECT_TRUE(ok.body.ends_with("}\n"));
 }
 
-TEST(Server, SlowHeadersAreLetGoButIdleConnectionsKept) {
-  ServerHarness h(std::chrono::milliseconds(200));
+TEST(Server, EveryWaitOfAConnectionHasATimeLimit) {
+  ServerHarness h(Limits{.header = std::chrono::milliseconds(200),
+                         .progress = std::chrono::milliseconds(300),
+                         .idle = std::chrono::milliseconds(900)});
+  constexpr auto kSoon = std::chrono::seconds(5);
   asio::io_context io;
   auto slow = h.connectSocket(io);
   asio::write(slow, asio::buffer("GET /api/state HTTP/1.1\r\nHost: " + h.server->address() + "\r\n"));
-  std::array<char, 16> byte{};
-  beast::error_code ec;
-  slow.read_some(asio::buffer(byte), ec);
-  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_TRUE(closesWithin(slow, kSoon)) << "a header that does not end";
 
+  auto stalled = h.connectSocket(io);
+  asio::write(stalled,
+              asio::buffer(h.head("POST /api/connect HTTP/1.1", true, "Content-Length: 100\r\n") + "{\"code\""));
+  EXPECT_TRUE(closesWithin(stalled, kSoon)) << "a body that stops coming";
+
+  // A body that keeps coming is read however long it takes in all.
+  auto trickle = h.connectSocket(io);
+  std::string body = R"({"code":""})";
+  asio::write(trickle, asio::buffer(h.head("POST /api/connect HTTP/1.1", true,
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n")));
+  for (char c : body) {
+    asio::write(trickle, asio::buffer(&c, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  auto answer = nextFrom(trickle, kSoon);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 400")) << *answer;
+
+  // A kept connection outlives the header time between requests, not the idle time.
   auto kept = h.connectSocket(io);
   beast::flat_buffer buffer;
   for (int i = 0; i < 2; ++i) {
@@ -151,8 +206,64 @@ TEST(Server, SlowHeadersAreLetGoButIdleConnectionsKept) {
     http::response<http::string_body> res;
     http::read(kept, buffer, res);
     EXPECT_EQ(res.result_int(), 200u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  EXPECT_TRUE(closesWithin(kept, kSoon)) << "an idle kept connection";
+}
+
+TEST(Server, PastTheBoundTheIdlestConnectionGoesFirst) {
+  ServerHarness h(Limits{.connections = 3});
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(h.connectSocket(io));
+    asio::write(idle.back(), asio::buffer(h.head("GET / HTTP/1.1", false)));
+    auto page = nextFrom(idle.back(), std::chrono::seconds(5));
+    ASSERT_TRUE(page && page->starts_with("HTTP/1.1 200")) << page.value_or("(nothing)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<asio::ip::tcp::socket> fresh;  // kept open, so each takes a place
+  for (int round = 0; round < 2; ++round) {
+    fresh.push_back(h.connectSocket(io));
+    asio::write(fresh.back(), asio::buffer(h.head("GET /api/state HTTP/1.1", true)));
+    auto state = nextFrom(fresh.back(), std::chrono::seconds(5));
+    ASSERT_TRUE(state && state->starts_with("HTTP/1.1 200")) << state.value_or("(nothing)");
+    EXPECT_TRUE(closesWithin(idle[round], std::chrono::seconds(5))) << round;
+    EXPECT_FALSE(nextFrom(idle[2], std::chrono::milliseconds(100))) << round;
+  }
+}
+
+TEST(Server, BodiesAreReadOnlyBehindTheGuardAndOnlyToTheLimit) {
+  ServerHarness h;
+  constexpr auto kSoon = std::chrono::seconds(5);
+  asio::io_context io;
+  std::string megabyte = "Content-Length: " + std::to_string(kBodyLimit) + "\r\n";
+  struct Case {
+    bool token;
+    std::string more, first;
+  } cases[] = {
+      {false, megabyte, "HTTP/1.1 403"},
+      {false, megabyte + "Expect: 100-continue\r\n", "HTTP/1.1 403"},
+      {true, megabyte + "Expect: 100-continue\r\n", "HTTP/1.1 100 Continue"},
+      {true, "Host: " + h.server->address() + "\r\nContent-Length: 2\r\n", "HTTP/1.1 400"},
+  };
+  for (const Case& c : cases) {
+    auto socket = h.connectSocket(io);
+    asio::write(socket, asio::buffer(h.head("POST /api/choices HTTP/1.1", c.token, c.more)));
+    auto first = nextFrom(socket, kSoon);
+    ASSERT_TRUE(first) << c.more;
+    EXPECT_TRUE(first->starts_with(c.first)) << c.more << *first;
+  }
+
+  // Past the limit the answer comes at once, though the body says it goes on.
+  auto socket = h.connectSocket(io);
+  std::string body = R"({"code":")" + std::string(kBodyLimit + 50'000, 'x');
+  asio::write(socket, asio::buffer(h.head("POST /api/connect HTTP/1.1", true, "Content-Length: 5000000\r\n") + body));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  EXPECT_EQ(res.result_int(), 400u);
+  EXPECT_EQ(json::parse(res.body()), json({{"error", "Paste the connection code."}}));
 }
 
 TEST(Server, PageFilesNeedNoToken) {
@@ -174,6 +285,9 @@ TEST(Server, PageFilesNeedNoToken) {
     EXPECT_EQ(a.headers[http::field::content_type], c.type) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
     EXPECT_EQ(a.headers["X-Content-Type-Options"], "nosniff") << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(a.headers["Referrer-Policy"], "no-referrer") << c.target;
+    }
   }
   EXPECT_NE(h.get("/").headers["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string_view::npos);
 }
@@ -189,6 +303,7 @@ TEST(Server, EachRouteRefusesABadBodyWithItsSentence) {
       {http::verb::get, "/api/push", "", "Choose a job to push to."},
       {http::verb::put, "/api/push", R"({"job_id": 12})", "Choose a job to push to."},
       {http::verb::post, "/api/push", R"({"job_id": ""})", "Choose a job to push to."},
+      {http::verb::post, "/api/push", R"(null{"job_id": "x"})", "Choose a job to push to."},
       {http::verb::post, "/api/connect", "not json", "Paste the connection code."},
       {http::verb::post, "/api/connect", huge, "Paste the connection code."},
       {http::verb::post, "/api/connect", std::string(kBodyLimit + 10, '['), "Paste the connection code."},
@@ -199,12 +314,14 @@ TEST(Server, EachRouteRefusesABadBodyWithItsSentence) {
       {http::verb::post, "/api/create-job", R"({"name": "  "})", "Type a name for the new job."},
       {http::verb::post, "/api/choices", "{}", "Choose how much of the dimensioning the drawings keep."},
       {http::verb::post, "/api/choices", "nope", "The request body is not a JSON object."},
+      {http::verb::post, "/api/choices", R"(null {"markup":"all"})", "The request body is not a JSON object."},
       {http::verb::post, "/api/choices", R"({"markup":"all","viewer":"yes"})",
        "The member \"viewer\" of the request body must be true or false."},
       {http::verb::post, "/api/open", "", "Nothing to open."},
       {http::verb::post, "/api/open", R"({"url": "https://app.kerfloom.test/jobs/1"})",
        "That page is not part of the connected Kerfloom account, so it was not opened."},
       {http::verb::get, "/api/search?q=smith", "", "This PC is not connected to Kerfloom yet."},
+      {http::verb::get, "/api/search?q=%zz", "", "The search text could not be read. Type it again."},
   };
   for (const Case& c : cases) {
     Answer a = h.call(c.method, c.route, c.body);
