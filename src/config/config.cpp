@@ -1,13 +1,16 @@
 #include "config/config.h"
 
+#include <cstdint>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
 #include "base/file.h"
+#include "base/secure.h"
 #include "base/system_error.h"
 #include "base/text.h"
+#include "config/settings_lock.h"
 
 namespace kl::config {
 namespace {
@@ -54,6 +57,59 @@ Result<> decodeMozaik(const Json& j, MozaikOptions& options) {
   return {};
 }
 
+Result<Settings> decodeSettings(std::string_view text) {
+  Settings s;
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return fail("the file is not JSON");
+  if (j.is_null()) return s;
+  if (!j.is_object()) return fail("the file does not hold a JSON object");
+  for (auto r : {member(j, "api_base", s.APIBase), member(j, "app_base", s.AppBase), member(j, "tenant_id", s.TenantID),
+                 member(j, "key_protected", s.KeyProtected), member(j, "account", s.Account)}) {
+    if (!r) return fail(std::move(r.error()));
+  }
+  if (auto links = j.find("links"); links != j.end() && !links->is_null()) {
+    if (!links->is_object()) return fail("links is not an object");
+    for (const auto& [key, value] : links->items()) {
+      Link link;
+      if (auto r = decodeLink(value, link); !r) return fail(wrap(r.error(), "link {}", quote(key)));
+      s.Links[key] = std::move(link);
+    }
+  }
+  if (auto mozaik = j.find("mozaik"); mozaik != j.end()) {
+    if (auto r = decodeMozaik(*mozaik, s.Mozaik); !r) return fail(std::move(r.error()));
+  }
+  return s;
+}
+
+std::string encodeSettings(const Settings& s) {
+  Json links = Json::object();
+  for (const auto& [key, link] : s.Links) {
+    links[key] = Json{{"job_id", link.JobID},
+                      {"reference", link.Reference},
+                      {"name", link.Name},
+                      {"pushed_at", formatRFC3339Nano(link.PushedAt)}};
+  }
+  Json mozaik = Json::object();
+  if (s.Mozaik.NoDrawings) mozaik["no_drawings"] = true;
+  if (s.Mozaik.NoViewer) mozaik["no_viewer"] = true;
+  if (s.Mozaik.NoRenders) mozaik["no_renders"] = true;
+  if (!s.Mozaik.Markup.empty()) mozaik["markup"] = s.Mozaik.Markup;
+  Json j{{"api_base", s.APIBase},           {"app_base", s.AppBase}, {"tenant_id", s.TenantID},
+         {"key_protected", s.KeyProtected}, {"account", s.Account},  {"links", std::move(links)},
+         {"mozaik", std::move(mozaik)}};
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// What tells one version of the file from the next: each save makes a new file.
+std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return std::pair{time, size};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> Dir() {
@@ -76,107 +132,116 @@ Result<std::filesystem::path> Dir() {
   return dir;
 }
 
-Config::Config(std::filesystem::path path) : path_(std::move(path)) {}
+Config::Config(std::filesystem::path path) : path_(std::move(path)) {
+  temporary_ = path_;
+  temporary_ += fmt::format(".{}.tmp", randomHex(6).value_or("next"));
+}
 
 Result<std::unique_ptr<Config>> Config::Load() {
   auto dir = Dir();
   if (!dir) return fail(dir.error());
   auto config = std::make_unique<Config>(*dir / "config.json");
-  auto text = readFile(config->path_);
-  if (!text) {
-    if (isNotFound(text.error())) return config;
-    return fail(wrap(text.error(), "could not read the saved connection at {}", pathToUtf8(config->path_)));
-  }
-  if (auto r = config->decode(*text); !r) {
-    return fail(wrap(r.error(), "the saved connection at {} is damaged. Delete that file and connect again",
-                     pathToUtf8(config->path_)));
-  }
+  std::lock_guard lock(config->mu_);
+  auto saved = config->readFileLocked();
+  if (!saved) return fail(std::move(saved.error()));
+  if (*saved) config->settings_ = std::move(**saved);
   return config;
 }
 
-Result<> Config::decode(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return fail("the file is not JSON");
-  if (j.is_null()) return {};
-  if (!j.is_object()) return fail("the file does not hold a JSON object");
-  for (auto r : {member(j, "api_base", APIBase_), member(j, "app_base", AppBase_), member(j, "tenant_id", TenantID_),
-                 member(j, "key_protected", KeyProtected_), member(j, "account", Account_)}) {
-    if (!r) return r;
-  }
-  if (auto links = j.find("links"); links != j.end() && !links->is_null()) {
-    if (!links->is_object()) return fail("links is not an object");
-    for (const auto& [key, value] : links->items()) {
-      Link link;
-      if (auto r = decodeLink(value, link); !r) return fail(wrap(r.error(), "link {}", quote(key)));
-      Links_[key] = std::move(link);
+Result<std::optional<Settings>> Config::readFileLocked() const {
+  // The stamp is taken first: a save in between only makes the next look read again.
+  auto before = stamp(path_);
+  auto text = readFile(path_);
+  if (!text) {
+    if (!isNotFound(text.error())) {
+      return fail(wrap(text.error(), "could not read the saved connection at {}", pathToUtf8(path_)));
     }
+    seen_.reset();
+    return std::optional<Settings>();
   }
-  if (auto mozaik = j.find("mozaik"); mozaik != j.end()) return decodeMozaik(*mozaik, Mozaik_);
+  auto settings = decodeSettings(*text);
+  if (!settings) {
+    return fail(wrap(settings.error(), "the saved connection at {} is damaged. Delete that file and connect again",
+                     pathToUtf8(path_)));
+  }
+  seen_ = before;
+  return std::optional<Settings>(std::move(*settings));
+}
+
+void Config::catchUpLocked() const {
+  if (stamp(path_) == seen_) return;
+  // A file that can't be read now leaves this copy as it was; the next change says why.
+  auto saved = readFileLocked();
+  if (!saved) return;
+  Settings next = saved->value_or(Settings{});
+  for (const Change& change : unsaved_) change(next);
+  settings_ = std::move(next);
+}
+
+Result<> Config::change(Change change) {
+  std::lock_guard lock(mu_);
+  auto held = SettingsLock::Take(path_.parent_path());
+  if (!held) return fail(wrap(held.error(), "could not save the connection to {}", pathToUtf8(path_)));
+  auto saved = readFileLocked();
+  if (!saved) return fail(std::move(saved.error()));
+  Settings next = saved->value_or(Settings{});
+  for (const Change& earlier : unsaved_) earlier(next);
+  change(next);
+  settings_ = next;
+  if (auto written = writeLocked(next); !written) {
+    unsaved_.push_back(std::move(change));
+    return written;
+  }
+  unsaved_.clear();
   return {};
 }
 
-std::string Config::encodeLocked() const {
-  Json links = Json::object();
-  for (const auto& [key, link] : Links_) {
-    links[key] = Json{{"job_id", link.JobID},
-                      {"reference", link.Reference},
-                      {"name", link.Name},
-                      {"pushed_at", formatRFC3339Nano(link.PushedAt)}};
-  }
-  Json mozaik = Json::object();
-  if (Mozaik_.NoDrawings) mozaik["no_drawings"] = true;
-  if (Mozaik_.NoViewer) mozaik["no_viewer"] = true;
-  if (Mozaik_.NoRenders) mozaik["no_renders"] = true;
-  if (!Mozaik_.Markup.empty()) mozaik["markup"] = Mozaik_.Markup;
-  Json j{{"api_base", APIBase_},           {"app_base", AppBase_}, {"tenant_id", TenantID_},
-         {"key_protected", KeyProtected_}, {"account", Account_},  {"links", std::move(links)},
-         {"mozaik", std::move(mozaik)}};
-  return j.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-Result<> Config::saveLocked() {
-  std::string text = encodeLocked();
-  std::filesystem::path tmp = path_;
-  tmp += ".tmp";
-  if (auto r = writeFileDurably(tmp, text); !r) {
+Result<> Config::writeLocked(const Settings& settings) {
+  std::string text = encodeSettings(settings);
+  if (auto r = writeFileDurably(temporary_, text); !r) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
     return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
   }
-  return replaceFile(tmp, path_);
+  if (auto r = replaceFile(temporary_, path_); !r) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+    return r;
+  }
+  seen_ = stamp(path_);
+  return {};
 }
 
 std::optional<Link> Config::LinkFor(const std::string& key) const {
   std::lock_guard lock(mu_);
-  auto it = Links_.find(key);
-  if (it == Links_.end()) return std::nullopt;
+  catchUpLocked();
+  auto it = settings_.Links.find(key);
+  if (it == settings_.Links.end()) return std::nullopt;
   return it->second;
 }
 
 Result<> Config::SetLink(const std::string& key, const Link& link) {
-  std::lock_guard lock(mu_);
-  Links_[key] = link;
-  return saveLocked();
+  return change([key, link](Settings& s) { s.Links[key] = link; });
 }
 
 Result<> Config::Unlink(const std::string& key) {
-  std::lock_guard lock(mu_);
-  Links_.erase(key);
-  return saveLocked();
+  return change([key](Settings& s) { s.Links.erase(key); });
 }
 
 MozaikOptions Config::MozaikChoices() const {
   std::lock_guard lock(mu_);
-  return Mozaik_;
+  catchUpLocked();
+  return settings_.Mozaik;
 }
 
 Result<> Config::SetMozaikChoices(const MozaikOptions& options) {
-  std::lock_guard lock(mu_);
-  Mozaik_ = options;
-  return saveLocked();
+  return change([options](Settings& s) { s.Mozaik = options; });
 }
 
 config::Snapshot Config::Snapshot() const {
   std::lock_guard lock(mu_);
-  return {APIBase_, AppBase_, TenantID_, Account_};
+  catchUpLocked();
+  return {settings_.APIBase, settings_.AppBase, settings_.TenantID, settings_.Account};
 }
 
 }  // namespace kl::config

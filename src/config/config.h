@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -48,8 +51,24 @@ struct Snapshot {
 // made when missing.
 Result<std::filesystem::path> Dir();
 
+// What config.json holds.
+struct Settings {
+  std::string APIBase;
+  std::string AppBase;
+  std::string TenantID;
+  std::string KeyProtected;
+  std::string Account;
+  std::map<std::string, Link> Links;
+  MozaikOptions Mozaik;
+};
+
 // The saved settings of this Windows user. One instance per process, made by Load
 // and shared by reference; every operation takes the one lock.
+//
+// Several of the program's processes may change the file: each change takes the
+// folder's lock across processes, reads the file again, applies just that change
+// and writes it back, so no process undoes another's. A copy whose file changed
+// since it last looked reads it again before it answers.
 class Config {
  public:
   static Result<std::unique_ptr<Config>> Load();
@@ -77,21 +96,29 @@ class Config {
   Result<std::string> Key(sys::DataProtection& protection) const;
 
   const std::filesystem::path& path() const { return path_; }
+  // Where this copy writes the next file before it takes config.json's place; a
+  // name of its own, so that no two writers share one.
+  const std::filesystem::path& temporaryPath() const { return temporary_; }
 
  private:
-  Result<> decode(std::string_view text);
-  std::string encodeLocked() const;
-  Result<> saveLocked();
+  using Change = std::function<void(Settings&)>;
+
+  // Applies `change` to the file's settings under the folder's lock and saves.
+  Result<> change(Change change);
+  // The file's settings, none when there is no file.
+  Result<std::optional<Settings>> readFileLocked() const;
+  // Reads the file again when it changed since this copy last saw it.
+  void catchUpLocked() const;
+  Result<> writeLocked(const Settings& settings);
 
   mutable std::mutex mu_;
   std::filesystem::path path_;
-  std::string APIBase_;
-  std::string AppBase_;
-  std::string TenantID_;
-  std::string KeyProtected_;
-  std::string Account_;
-  std::map<std::string, Link> Links_;
-  MozaikOptions Mozaik_;
+  std::filesystem::path temporary_;
+  mutable Settings settings_;
+  // Changes whose save failed: they stay made and go into the next save.
+  std::vector<Change> unsaved_;
+  // The file's modification time and size when this copy last read or wrote it.
+  mutable std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> seen_;
 };
 
 }  // namespace kl::config

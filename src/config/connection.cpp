@@ -9,37 +9,39 @@ Result<> Config::Connect(sys::DataProtection& protection, const std::string& api
   // Windows may be slow to protect; the lock is not held meanwhile.
   auto blob = protection.protect(key);
   if (!blob) return fail(wrap(blob.error(), "Windows could not protect the key for saving"));
-  std::lock_guard lock(mu_);
-  if (tenantID != TenantID_) Links_.clear();
-  APIBase_ = apiBase;
-  AppBase_ = appBase;
-  TenantID_ = tenantID;
-  KeyProtected_ = base64Encode(*blob);
-  Account_ = account;
-  return saveLocked();
+  return change([apiBase, appBase, tenantID, account, protectedKey = base64Encode(*blob)](Settings& s) {
+    if (tenantID != s.TenantID) s.Links.clear();
+    s.APIBase = apiBase;
+    s.AppBase = appBase;
+    s.TenantID = tenantID;
+    s.KeyProtected = protectedKey;
+    s.Account = account;
+  });
 }
 
 Result<> Config::Disconnect() {
-  std::lock_guard lock(mu_);
-  APIBase_.clear();
-  AppBase_.clear();
-  TenantID_.clear();
-  KeyProtected_.clear();
-  Account_.clear();
-  Links_.clear();
-  return saveLocked();
+  return change([](Settings& s) {
+    s.APIBase.clear();
+    s.AppBase.clear();
+    s.TenantID.clear();
+    s.KeyProtected.clear();
+    s.Account.clear();
+    s.Links.clear();
+  });
 }
 
 bool Config::Connected() const {
   std::lock_guard lock(mu_);
-  return !KeyProtected_.empty() && !TenantID_.empty() && !APIBase_.empty();
+  catchUpLocked();
+  return !settings_.KeyProtected.empty() && !settings_.TenantID.empty() && !settings_.APIBase.empty();
 }
 
 Result<std::string> Config::Key(sys::DataProtection& protection) const {
   std::string stored;
   {
     std::lock_guard lock(mu_);
-    stored = KeyProtected_;
+    catchUpLocked();
+    stored = settings_.KeyProtected;
   }
   if (stored.empty()) return fail("this PC is not connected to Kerfloom yet");
   auto blob = base64Decode(stored);

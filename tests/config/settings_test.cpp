@@ -1,4 +1,9 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/env.h"
 #include "base/file.h"
@@ -76,7 +81,9 @@ TEST(Settings, FileTextAndRoundTrip) {
       "  }\n"
       "}";
   EXPECT_EQ(fileText((*config)->path()), expected);
-  EXPECT_FALSE(std::filesystem::exists(appData.settings() / "config.json.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(appData.settings())) {
+    EXPECT_EQ(entry.path().filename(), "config.json");  // no temporary file left behind
+  }
 
   auto again = Config::Load();
   ASSERT_TRUE(again) << again.error().message();
@@ -139,20 +146,62 @@ TEST(Settings, EmptyAppDataGivesItsSentenceAndLogsNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(appData.path()));
 }
 
-TEST(Settings, FailedSaveKeepsThePreviousFile) {
+TEST(Settings, FailedSaveKeepsThePreviousFileAndTheChangeForTheNextSave) {
   test::ScopedAppData appData;
   auto config = Config::Load();
   ASSERT_TRUE(config);
   ASSERT_TRUE((*config)->SetLink("a", sampleLink()));
   std::string before = fileText((*config)->path());
   // A folder where the temporary file must go makes the write fail.
-  std::filesystem::create_directories(appData.settings() / "config.json.tmp");
+  std::filesystem::create_directories((*config)->temporaryPath());
   auto saved = (*config)->SetLink("b", sampleLink());
   ASSERT_FALSE(saved);
   EXPECT_TRUE(
       saved.error().message().starts_with("could not save the connection to " + pathToUtf8((*config)->path()) + ": "));
   EXPECT_EQ(fileText((*config)->path()), before);
   EXPECT_TRUE((*config)->LinkFor("b").has_value());  // the change stays in memory
+
+  std::filesystem::remove((*config)->temporaryPath());
+  ASSERT_TRUE((*config)->SetLink("c", sampleLink()));
+  auto again = Config::Load();
+  ASSERT_TRUE(again);
+  for (const char* key : {"a", "b", "c"}) EXPECT_TRUE((*again)->LinkFor(key).has_value()) << key;
+}
+
+// Two of the program's processes on one settings folder.
+TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
+  test::ScopedAppData appData;
+  auto a = Config::Load(), b = Config::Load();
+  ASSERT_TRUE(a && b);
+  std::filesystem::create_directories(appData.settings());
+  ASSERT_TRUE(writeFile((*a)->path(), R"({"api_base":"https://api.test","tenant_id":"t","key_protected":"AQID"})"));
+  EXPECT_TRUE((*b)->Connected());  // b takes what another copy saved
+
+  ASSERT_TRUE((*a)->SetLink("one", sampleLink()));
+  EXPECT_EQ((*b)->LinkFor("one"), sampleLink());
+  ASSERT_TRUE((*a)->Disconnect());
+  ASSERT_TRUE((*b)->SetMozaikChoices({.NoRenders = true}));
+  EXPECT_FALSE((*b)->Connected());
+  EXPECT_FALSE((*b)->LinkFor("one"));
+  auto saved = nlohmann::json::parse(fileText((*a)->path()));
+  EXPECT_EQ(saved["key_protected"], "");
+  EXPECT_EQ(saved["mozaik"], nlohmann::json({{"no_renders", true}}));
+
+  // Saves at once from both, each a link of its own: every one succeeds and stays.
+  std::vector<std::thread> threads;
+  std::atomic<int> failed = 0;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      Config& config = t % 2 == 0 ? **a : **b;
+      for (int i = 0; i < 20; ++i) {
+        if (!config.SetLink(fmt::format("{}-{}", t, i), sampleLink())) ++failed;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  auto links = nlohmann::json::parse(fileText((*a)->path()))["links"];
+  EXPECT_EQ(links.size(), 120u);
 }
 
 TEST(Log, LinesAndRotation) {
