@@ -1,16 +1,42 @@
-// Every call to the program's own server goes through here: the token arrives
-// once in the page address and travels in a header from then on.
-const token = new URLSearchParams(window.location.search).get("t") ?? "";
+// Every request to the program's own server goes through apiCall, and the small text
+// helpers that every screen shares live beside it. The token arrives once in the page
+// address and travels only in a header from then on.
 
 export type Link = { job_id: string; reference: string; name: string; pushed_at: string };
 
-export type Job = {
+export type Drawings = {
+  plans: number;
+  elevations: number;
+  rooms: number;
+  changed: number;
+  exported: string | null;
+};
+
+export type Export = {
+  drawings: Drawings;
+  send_drawings: boolean;
+  markup: string;
+  viewer: number;
+  send_viewer: boolean;
+  renders: number;
+  send_renders: boolean;
+  sending: number;
+  most: number;
+};
+
+export type CVJob = {
   name: string;
   number: string;
   file: string;
   rooms: number;
   cabinets: number;
   parts: number;
+  doors: number;
+  drawers: number;
+  tops: number;
+  optimized: boolean | null;
+  pictures: number;
+  export: Export | null;
 };
 
 export type State = {
@@ -19,29 +45,130 @@ export type State = {
   account: string;
   source: string;
   program: string;
-  job: Job | null;
+  job: CVJob | null;
   link: Link | null;
   read_error: string;
+  installed: string[] | null;
 };
 
+// A job of the Kerfloom service: a suggestion or search result, or a created job.
+export type ServiceJob = {
+  id: string;
+  reference: string;
+  name: string;
+  stage?: string;
+  status: { name: string } | null;
+  address: { city: string; state: string };
+  why?: string;
+};
+
+export type Match = ServiceJob & { why: string };
+
+export type Pushed = {
+  job: Link;
+  parts: number;
+  sheets: number;
+  rows: number;
+  pictures: number;
+  drawings: number;
+  file_sent: boolean;
+  review_url: string;
+};
+
+export const somethingWrong = "Something went wrong. Try again.";
+const stoppedAnswering = "Kerfloom Push stopped answering. Close this window and press Push to Kerfloom again.";
+
 export class ApiError extends Error {
-  constructor(
-    message: string,
-    readonly status: number,
-  ) {
+  readonly signedOut: boolean;
+
+  constructor(message: string, signedOut = false) {
     super(message);
+    this.name = "ApiError";
+    this.signedOut = signedOut;
   }
 }
 
-export async function api<T>(path: string, body?: unknown): Promise<T> {
-  const init: RequestInit = { headers: { "X-Push-Token": token } };
+const token = new URLSearchParams(window.location.search).get("t") ?? "";
+
+export async function apiCall<T = unknown>(path: string, body?: unknown): Promise<T> {
+  const headers: Record<string, string> = { "X-Push-Token": token };
+  const init: RequestInit = { headers, cache: "no-store", credentials: "omit" };
   if (body !== undefined) {
     init.method = "POST";
+    headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
-    init.headers = { ...init.headers, "Content-Type": "application/json" };
   }
-  const res = await fetch(path, init);
-  const data = await res.json().catch(() => ({}));
-  if (!res.ok) throw new ApiError(data.error ?? `The page server answered ${res.status}.`, res.status);
+  let res: Response;
+  try {
+    res = await fetch(path, init);
+  } catch {
+    throw new ApiError(stoppedAnswering);
+  }
+  let data: unknown = null;
+  try {
+    data = JSON.parse(await res.text());
+  } catch {
+    data = null;
+  }
+  if (res.status < 200 || res.status > 299) {
+    const error = data !== null && typeof data === "object" ? (data as { error?: unknown }).error : undefined;
+    throw new ApiError(typeof error === "string" && error !== "" ? error : somethingWrong, res.status === 401);
+  }
   return data as T;
+}
+
+// The sentence a screen shows for any failure.
+export function failureText(e: unknown, otherwise = somethingWrong): string {
+  return e instanceof ApiError ? e.message : otherwise;
+}
+
+declare global {
+  interface Window {
+    klClose?: () => void;
+  }
+}
+
+export function closeWindow() {
+  if (typeof window.klClose === "function") window.klClose();
+  else window.close();
+}
+
+export function jobLabel(job: { reference: string; name: string }): string {
+  return job.reference ? `${job.reference} ${job.name}` : job.name;
+}
+
+export function formatCount(n: number): string {
+  return n.toLocaleString();
+}
+
+export function countPhrase(n: number, one: string, many: string): string {
+  return `${formatCount(n)} ${n === 1 ? one : many}`;
+}
+
+export function listPhrase(items: string[]): string {
+  if (items.length <= 1) return items[0] ?? "";
+  return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
+}
+
+function parseTime(text: string | null | undefined): Date | null {
+  if (!text) return null;
+  const at = new Date(text);
+  return Number.isNaN(at.getTime()) ? null : at;
+}
+
+export function shortDate(text: string | null | undefined): string {
+  const at = parseTime(text);
+  return at ? at.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" }) : "";
+}
+
+const dayMs = 86_400_000;
+
+export function lastPushedPhrase(text: string | null | undefined, now = new Date()): string {
+  const at = parseTime(text);
+  if (!at) return "";
+  const days = Math.floor((now.getTime() - at.getTime()) / dayMs);
+  const time = at.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  if (days <= 0 && at.getDate() === now.getDate()) return `today at ${time}`;
+  if (days <= 1) return `yesterday at ${time}`;
+  return shortDate(text);
 }

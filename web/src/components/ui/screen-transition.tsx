@@ -1,0 +1,27 @@
+import { AnimatePresence } from "motion/react";
+import * as m from "motion/react-m";
+import type { ReactNode } from "react";
+
+import { instant, useInstant } from "../../lib/motion";
+
+const ease = { duration: 0.18, ease: "easeOut" } as const;
+
+// One screen leaves before the next enters; the first screen after start and the
+// screens marked still show without movement.
+export function ScreenTransition({ screen, still, children }: { screen: string; still: boolean; children: ReactNode }) {
+  const calm = useInstant() || still;
+  return (
+    <AnimatePresence mode="wait" initial={false}>
+      <m.div
+        key={screen}
+        className="h-full"
+        initial={calm ? false : { opacity: 0, y: 6 }}
+        animate={{ opacity: 1, y: 0 }}
+        exit={calm ? { opacity: 0, transition: instant } : { opacity: 0, y: -4 }}
+        transition={calm ? instant : ease}
+      >
+        {children}
+      </m.div>
+    </AnimatePresence>
+  );
+}

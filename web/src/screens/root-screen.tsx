@@ -1,0 +1,143 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { ExportChecklist } from "../checklist/export-checklist";
+import { PageFrame } from "../components/ui/page-frame";
+import { ScreenTransition } from "../components/ui/screen-transition";
+import { apiCall, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
+import { EmptyScreen } from "./empty-screen";
+import { InstalledNotice } from "./installed-notice";
+import { ConnectScreen } from "./connect-screen";
+import { JobScreen, type Target } from "./job-screen";
+import { LoadingScreen } from "./loading-screen";
+import { MoreMenu } from "./more-menu";
+import { PushedScreen } from "./pushed-screen";
+import { pushSteps, PushingScreen } from "./pushing-screen";
+
+type Phase = "idle" | "pushing" | "done";
+
+export function RootScreen() {
+  const [state, setState] = useState<State | null>(null);
+  const [loadError, setLoadError] = useState("");
+  const [phase, setPhase] = useState<Phase>("idle");
+  const [changing, setChanging] = useState(false);
+  const [selected, setSelected] = useState<ServiceJob | null>(null);
+  const [pushed, setPushed] = useState<Pushed | null>(null);
+  const [pushError, setPushError] = useState("");
+  const [refreshing, setRefreshing] = useState(false);
+  const [noticeDone, setNoticeDone] = useState(false);
+  const [checklistOpen, setChecklistOpen] = useState(false);
+  // A second press of the push button before the first one's render lands pushes once.
+  const pushing = useRef(false);
+
+  const load = useCallback(async (path = "/api/state", body?: unknown) => {
+    try {
+      setState(await apiCall<State>(path, body));
+      setLoadError("");
+    } catch (e) {
+      setLoadError(failureText(e));
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  async function refresh() {
+    setRefreshing(true);
+    setPushError("");
+    await load("/api/refresh", {});
+    setRefreshing(false);
+  }
+
+  function disconnect() {
+    setSelected(null);
+    setChanging(false);
+    void load("/api/disconnect", {});
+  }
+
+  async function push(jobId: string) {
+    if (pushing.current) return;
+    pushing.current = true;
+    setPhase("pushing");
+    setPushError("");
+    try {
+      setPushed(await apiCall<Pushed>("/api/push", { job_id: jobId }));
+      setPhase("done");
+    } catch (e) {
+      setPhase("idle");
+      setPushError(failureText(e));
+      void load();
+    }
+    pushing.current = false;
+  }
+
+  const link = state?.link ?? null;
+  const target: Target | null =
+    link && !changing ? { id: link.job_id, reference: link.reference, name: link.name } : selected;
+  const mozaik = state?.source === "mozaik";
+  const menu = <MoreMenu onDisconnect={disconnect} />;
+
+  let screen: string;
+  let account: string | undefined;
+  let withMenu = false;
+  let body: React.ReactNode;
+  if (!state) {
+    screen = "loading";
+    body = <LoadingScreen error={loadError} />;
+  } else if (state.installed?.length && !noticeDone) {
+    screen = "installed";
+    account = state.connected ? state.account : undefined;
+    body = <InstalledNotice installed={state.installed} connected={state.connected} onConnect={() => setNoticeDone(true)} />;
+  } else if (!state.connected) {
+    screen = "connect";
+    body = <ConnectScreen onState={setState} />;
+  } else {
+    account = state.account;
+    withMenu = true;
+    if (phase === "done" && pushed) {
+      screen = "pushed";
+      body = <PushedScreen pushed={pushed} mozaik={mozaik} />;
+    } else if (phase === "pushing") {
+      screen = "pushing";
+      withMenu = false;
+      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(mozaik)} />;
+    } else if (state.job && checklistOpen && state.job.export) {
+      screen = "checklist";
+      body = <ExportChecklist job={state.job} onState={setState} onBack={() => setChecklistOpen(false)} />;
+    } else if (state.job) {
+      screen = "job";
+      body = (
+        <JobScreen
+          state={state}
+          changing={changing}
+          selected={selected}
+          target={target}
+          pushError={pushError}
+          onSelect={setSelected}
+          onSignedOut={() => void load()}
+          onChange={() => {
+            setSelected(null);
+            setChanging(true);
+          }}
+          onKeep={() => {
+            setChanging(false);
+            setSelected(null);
+          }}
+          onOpenChecklist={() => setChecklistOpen(true)}
+          onPush={(id) => void push(id)}
+        />
+      );
+    } else {
+      screen = "empty";
+      body = <EmptyScreen mozaik={mozaik} readError={state.read_error} refreshing={refreshing} onRefresh={() => void refresh()} />;
+    }
+  }
+
+  return (
+    <PageFrame account={account} menu={withMenu ? menu : undefined}>
+      <ScreenTransition screen={screen} still={screen === "loading" || screen === "connect"}>
+        {body}
+      </ScreenTransition>
+    </PageFrame>
+  );
+}
