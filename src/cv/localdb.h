@@ -7,7 +7,8 @@
 
 namespace kl::sys {
 class Processes;
-}
+class SqlClient;
+}  // namespace kl::sys
 
 namespace kl::cv {
 
@@ -28,6 +29,13 @@ Result<std::string> findSQLLocalDB(const ToolSearch& search = ToolSearch::fromEn
 // The named pipe of the LocalDB instance, starting the instance when it is stopped.
 Result<std::string> instancePipe(const Context& ctx, sys::Processes& processes, const std::string& instance,
                                  const ToolSearch& search = ToolSearch::fromEnvironment());
+
+// What finding and opening the instance reaches the platform through.
+struct Platform {
+  sys::Processes& processes;  // runs SqlLocalDB.exe
+  sys::SqlClient& sql;
+  ToolSearch tools = ToolSearch::fromEnvironment();
+};
 
 // The first pipe path that a tool's output names after "np:", or empty.
 std::string pipeIn(std::string_view output);

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cv/install.h"
+#include "cv/localdb.h"
 
 namespace kl::cv {
 
@@ -22,5 +28,13 @@ struct Report {
   std::map<std::string, std::vector<Row>> Tables;
   std::map<std::string, std::int64_t> Counts;
 };
+
+// The whole report read may take this long, the LocalDB tool runs included.
+inline constexpr std::chrono::seconds kReportReadLimit{90};
+
+// The report database of the release, with its S2M Center nest when that is of the
+// same job. A failure anywhere gives no report at all.
+Result<Report> ReadReport(const Context& ctx, const Install& install, const Platform& platform,
+                          std::chrono::milliseconds limit = kReportReadLimit);
 
 }  // namespace kl::cv

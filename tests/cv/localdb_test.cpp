@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <fstream>
 #include <functional>
 
 #include "base/text.h"
+#include "cv/scripted_tool.h"
 #include "support/temp_dir.h"
-#include "sys/process.h"
 
 namespace kl::cv {
 namespace {
@@ -78,27 +77,6 @@ TEST(InstancePipe, PatternFindsThePipeInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(pipeIn(c.output), c.want) << c.output;
 }
 
-// Answers each run from a script, in turn, and keeps the calls.
-struct ScriptedTool final : sys::Processes {
-  std::deque<Result<std::string>> answers;
-  std::vector<std::vector<std::string>> calls;
-
-  Result<std::string> selfPath() override { return std::string("KLPush.exe"); }
-  Result<> startDetached(const std::string&, const std::vector<std::string>&, bool) override {
-    return fail("not expected");
-  }
-  Result<std::string> runHidden(const Context&, const std::string& program,
-                                const std::vector<std::string>& args) override {
-    std::vector<std::string> call{program};
-    call.insert(call.end(), args.begin(), args.end());
-    calls.push_back(call);
-    if (answers.empty()) return fail("no answer scripted");
-    auto answer = std::move(answers.front());
-    answers.pop_front();
-    return answer;
-  }
-};
-
 class InstancePipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +88,7 @@ class InstancePipeTest : public ::testing::Test {
   test::TempDir tmp;
   std::string toolPath;
   ToolSearch search;
-  ScriptedTool tool;
+  test::ScriptedTool tool;
 
   static constexpr const char* kRunning =
       "State: Running\r\nInstance pipe name: np:\\\\.\\pipe\\LOCALDB#9\\tsql\\query\r\n";
