@@ -24,7 +24,8 @@ export function ChecklistSection({ title, status, warn, ok = false, steps = [], 
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <h2 className="text-[14.5px] font-semibold">{title}</h2>
-          <p className={cn("mt-0.5 text-[13.5px]", off ? "text-ink-faint" : "text-ink-soft")}>{off ? "Not sent" : status}</p>
+          {/* The faint ink is too light to read as text on a card, so "Not sent" keeps the status colour. */}
+          <p className="mt-0.5 text-[13.5px] text-ink-soft">{off ? "Not sent" : status}</p>
           {!off && warn && <p className="mt-0.5 text-[13.5px] font-medium text-warn">{warn}</p>}
         </div>
         {switched ? (

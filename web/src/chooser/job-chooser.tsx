@@ -112,7 +112,6 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
       <div className="relative">
         <Search aria-hidden className="pointer-events-none absolute top-1/2 left-3 size-4 -translate-y-1/2 text-ink-faint" />
         <TextInput
-          type="search"
           className="pl-9"
           placeholder="Search jobs by name, number or city"
           aria-label="Search Kerfloom jobs"

@@ -30,7 +30,8 @@ export function PushingScreen({ label, steps }: { label: string; steps: string[]
         {steps.map((step, i) => (
           <li
             key={step}
-            className={cn("flex items-center gap-3 transition-colors duration-300", i <= current ? "text-ink" : "text-ink-faint")}
+            // Steps still to come are told apart by their empty disc; their text stays readable.
+            className={cn("flex items-center gap-3 transition-colors duration-300", i <= current ? "text-ink" : "text-ink-soft")}
           >
             <span
               aria-hidden
