@@ -194,6 +194,24 @@ Result<> Body::value(const nlohmann::json& value) {
   return {};
 }
 
+Result<> writeTables(Body& body, const Tables& tables) {
+  body.beginObject();
+  for (const auto& [table, rows] : tables) {
+    body.key(table).beginArray();
+    for (const auto& row : rows) {
+      body.beginObject();
+      for (const auto& [column, value] : row) {
+        body.key(column);
+        if (auto written = body.value(value); !written) return written;
+      }
+      body.endObject();
+    }
+    body.endArray();
+  }
+  body.endObject();
+  return {};
+}
+
 std::vector<std::string_view> Body::pieces() const {
   std::vector<std::string_view> out;
   std::string_view own = own_;

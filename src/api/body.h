@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,14 @@ class Body {
   std::vector<bool> first_;                                    // per open object or array
   bool afterKey_ = false;
 };
+
+// A report's tables as a push carries them: each table's rows, each row's values
+// by column name.
+using Tables = std::map<std::string, std::vector<std::map<std::string, nlohmann::json>>>;
+
+// Writes the tables as one JSON object straight from the rows, without a copy of
+// them on the way. Fails for a number that JSON cannot hold.
+Result<> writeTables(Body& body, const Tables& tables);
 
 // A double as JSON writes it: the shortest decimal text that reads back to the same
 // value, without ".0" for whole values, in exponent form only below 1e-6 and from

@@ -41,8 +41,7 @@ struct Client {
   Result<std::vector<api::Job>> SearchJobs(const Context& ctx, std::string_view text, int limit) const;
   Result<api::Job> Job(const Context& ctx, std::string_view id) const;
   Result<api::Job> CreateJob(const Context& ctx, std::string_view name) const;
-  // `tables` is the report's tables: table names to lists of row objects.
-  Result<PushResult> PushCabinetVision(const Context& ctx, std::string_view jobID, const nlohmann::json& tables,
+  Result<PushResult> PushCabinetVision(const Context& ctx, std::string_view jobID, const Tables& tables,
                                        const std::optional<JobFile>& jobFile, std::string_view programVersion) const;
   Result<PushResult> PushMozaik(const Context& ctx, std::string_view jobID, const JobFile& file,
                                 const std::vector<Picture>& pictures, std::string_view drawingMarkup,

@@ -53,12 +53,12 @@ Result<api::Job> Client::CreateJob(const Context& ctx, std::string_view name) co
   return job;
 }
 
-Result<PushResult> Client::PushCabinetVision(const Context& ctx, std::string_view jobID, const nlohmann::json& tables,
+Result<PushResult> Client::PushCabinetVision(const Context& ctx, std::string_view jobID, const Tables& tables,
                                              const std::optional<JobFile>& jobFile,
                                              std::string_view programVersion) const {
   Body body;
   body.beginObject().key("tables");
-  if (auto r = body.value(tables); !r) return fail(r.error());
+  if (auto r = writeTables(body, tables); !r) return fail(r.error());
   body.key("program_version").text(programVersion);
   body.key("client_version").text(kVersion);
   if (jobFile) writeFile(body, "job_file", *jobFile);

@@ -39,16 +39,6 @@ Result<std::string> readJobFile(const std::string& path) {
   return content;
 }
 
-nlohmann::json tablesOf(const cv::Report& report) {
-  nlohmann::json tables = nlohmann::json::object();
-  for (const auto& [name, rows] : report.Tables) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const cv::Row& row : rows) list.push_back(nlohmann::json(row));
-    tables[name] = std::move(list);
-  }
-  return tables;
-}
-
 }  // namespace
 
 std::string reviewURL(std::string_view appBase, std::string_view jobID, std::string_view importID) {
@@ -113,7 +103,7 @@ Result<Pushed> App::pushCabinetVision(const Context& ctx, const std::string& job
     base64EncodeInPlace(*content);
     jobFile = api::JobFile{baseName(job.file), std::move(*content)};
   }
-  auto result = c->PushCabinetVision(ctx, jobID, tablesOf(*report), jobFile, "Cabinet Vision " + install.Version);
+  auto result = c->PushCabinetVision(ctx, jobID, report->Tables, jobFile, "Cabinet Vision " + install.Version);
   if (!result) return fail(std::move(result.error()));
   auto pushed = linkPushed(key, *serviceJob, *result);
   if (pushed) pushed->pictures = 0;

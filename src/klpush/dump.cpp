@@ -62,20 +62,9 @@ Result<std::string> dumpText(const cv::Install& install, const std::vector<std::
     for (const std::string& path : recent) body.text(path);
     body.endArray();
   }
-  body.key("report").beginObject().key("tables").beginObject();
-  for (const auto& [table, rows] : report.Tables) {
-    body.key(table).beginArray();
-    for (const cv::Row& row : rows) {
-      body.beginObject();
-      for (const auto& [column, value] : row) {
-        body.key(column);
-        if (auto written = body.value(value); !written) return fail(std::move(written.error()));
-      }
-      body.endObject();
-    }
-    body.endArray();
-  }
-  body.endObject().key("counts").beginObject();
+  body.key("report").beginObject().key("tables");
+  if (auto written = api::writeTables(body, report.Tables); !written) return fail(std::move(written.error()));
+  body.key("counts").beginObject();
   for (const auto& [table, count] : report.Counts) body.key(table).integer(count);
   body.endObject().endObject().endObject();
   return indentJson(body.str());

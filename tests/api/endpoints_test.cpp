@@ -119,7 +119,8 @@ const char* const kImport =
     R"("job_file_kept":true,"pictures":3,"drawings":1,"reader":{"v":1},"more":"x"})";
 
 TEST_F(Endpoints, PushCabinetVision) {
-  auto tables = nlohmann::json::parse(R"({"Parts":[{"W":600.0,"H":0.1,"N":"Door","Q":2,"X":null}],"Empty":[]})");
+  auto tables =
+      nlohmann::json::parse(R"({"Parts":[{"W":600.0,"H":0.1,"N":"Door","Q":2,"X":null}],"Empty":[]})").get<Tables>();
   tables["Parts"][0]["R"] = static_cast<double>(0.1f);
   http_.answer(200, kImport);
   auto result = client_.PushCabinetVision(ctx_, "j 1", tables, std::nullopt, "Cabinet Vision 2024.1");

@@ -81,7 +81,8 @@ TEST_F(Service, EveryEndpointRoundTrips) {
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->Name, "Nguyen Pantry");
 
-  auto tables = nlohmann::json::parse(R"({"Parts":[{"W":600.0},{"W":0.5}],"S2M Sheets":[{"N":1}],"Job Info":[]})");
+  auto tables =
+      nlohmann::json::parse(R"({"Parts":[{"W":600.0},{"W":0.5}],"S2M Sheets":[{"N":1}],"Job Info":[]})").get<Tables>();
   auto cv = client_.PushCabinetVision(ctx_, created->ID, tables, JobFile{"Pantry.cvj", "AAEC"}, "Cabinet Vision 2024");
   ASSERT_TRUE(cv) << cv.error().message();
   EXPECT_EQ(cv->Rows, 3);
