@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# /api/state with the token under wrk: 64 connections for 30 seconds on loopback,
-# then, as a yardstick on the same machine in the same run, Python's standard
+# /api/state with the token under wrk: 64, 100 and 500 connections for 30 seconds
+# each on loopback, then, as a yardstick on the same machine in the same run, Python's standard
 # threading HTTP server giving the same answer from a file.
 #   bench/server/run.sh [seconds]
 set -euo pipefail
@@ -20,12 +20,26 @@ token=${address##*t=}
 base=${address%%/\?*}
 curl -s -H "X-Push-Token: $token" "$base/api/state" >"$work/state.json"
 
-echo "== KLPush page server: /api/state, 64 connections, ${seconds}s"
-wrk -t2 -c64 -d"${seconds}s" --latency -H "X-Push-Token: $token" "$base/api/state" | tee "$work/wrk.txt"
-if grep -qE "Non-2xx|Socket errors" "$work/wrk.txt"; then
+# 64 connections, as a page and a few tools never reach; 100 must still answer every
+# request in time (p99 under 50 ms); 500 is past the server's bound of open
+# connections, where the idlest are let go and wrk opens them again.
+for connections in 64 100 500; do
+  echo "== KLPush page server: /api/state, $connections connections, ${seconds}s"
+  wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "X-Push-Token: $token" "$base/api/state" |
+    tee "$work/wrk-$connections.txt"
+done
+if grep -qE "Non-2xx|Socket errors" "$work/wrk-64.txt" "$work/wrk-100.txt"; then
   echo "errors under load" >&2
   exit 1
 fi
+echo "== side by side"
+printf '%-12s %12s %10s %10s %s\n' connections requests/s p50 p99 errors
+for connections in 64 100 500; do
+  f="$work/wrk-$connections.txt"
+  printf '%-12s %12s %10s %10s %s\n' "$connections" "$(awk '/Requests\/sec/ {print $2}' "$f")" \
+    "$(awk '$1 == "50%" {print $2}' "$f")" "$(awk '$1 == "99%" {print $2}' "$f")" \
+    "$(grep -E 'Socket errors|Non-2xx' "$f" | tr -s ' ' | paste -sd ';' -)"
+done
 
 port=$((20000 + RANDOM % 20000))
 (cd "$work" && python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &

@@ -26,6 +26,9 @@ struct NoProtection final : sys::DataProtection {
 struct NoProcesses final : sys::Processes {
   Result<std::string> selfPath() override { return fail("none"); }
   Result<> startDetached(const std::string&, const std::vector<std::string>&, bool) override { return fail("none"); }
+  Result<std::string> runHidden(const Context&, const std::string&, const std::vector<std::string>&) override {
+    return fail("none");
+  }
 };
 
 cv::Report sampleReport() {

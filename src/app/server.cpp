@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <list>
@@ -38,41 +39,72 @@ Reply plain(int status, std::string text) {
       status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(text)};
 }
 
-// The threads that run requests. When the server goes, their contexts end and it
-// waits for the last of them.
+// The threads that run requests. A request goes to a thread that waits idle, or to
+// a new one when none does (a request may take minutes, so none waits for another);
+// a thread left idle for a while ends. When the server goes, the requests' contexts
+// end and it waits for the last thread.
 class Workers {
  public:
   const Context& root() const { return root_; }
 
-  // False when no thread could be started.
+  // False when no thread could be started for the work.
   bool run(std::function<void()> work) {
     std::lock_guard lock(mu_);
+    queue_.push_back(std::move(work));
+    if (queue_.size() <= idle_) {
+      wake_.notify_one();
+      return true;
+    }
     try {
-      std::thread([this, work = std::move(work)]() mutable {
-        work();
-        work = nullptr;  // drop what the work holds while the server still stands
-        std::lock_guard done(mu_);
-        --running_;
-        idle_.notify_all();
-      }).detach();
+      std::thread([this] { loop(); }).detach();
     } catch (const std::system_error&) {
+      queue_.pop_back();
       return false;
     }
-    ++running_;
+    ++threads_;
     return true;
   }
 
   void stop() {
     root_.cancel();
     std::unique_lock lock(mu_);
-    idle_.wait(lock, [&] { return running_ == 0; });
+    stopping_ = true;
+    wake_.notify_all();
+    ended_.wait(lock, [&] { return threads_ == 0; });
   }
 
  private:
+  static constexpr auto kIdleEnd = std::chrono::seconds(30);
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      bool woken = wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (queue_.empty()) {
+        if (woken && !stopping_) continue;
+        break;
+      }
+      std::function<void()> work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;  // drop what the work holds while the server still stands
+      lock.lock();
+    }
+    --threads_;
+    ended_.notify_all();
+  }
+
   Context root_ = Context::background().withCancel();
   std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;
+  std::condition_variable wake_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+  size_t threads_ = 0;
+  bool stopping_ = false;
 };
 
 class Connection;

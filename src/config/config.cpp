@@ -57,6 +57,18 @@ Result<> decodeMozaik(const Json& j, MozaikOptions& options) {
   return {};
 }
 
+// What tells one version of the file from the next: each save makes a new file.
+std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return std::pair{time, size};
+}
+
+}  // namespace
+
 Result<Settings> decodeSettings(std::string_view text) {
   Settings s;
   Json j = Json::parse(text, nullptr, false);
@@ -99,18 +111,6 @@ std::string encodeSettings(const Settings& s) {
          {"mozaik", std::move(mozaik)}};
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
-
-// What tells one version of the file from the next: each save makes a new file.
-std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return std::pair{time, size};
-}
-
-}  // namespace
 
 Result<std::filesystem::path> Dir() {
   std::string appData = getEnv("APPDATA");

@@ -62,6 +62,10 @@ struct Settings {
   MozaikOptions Mozaik;
 };
 
+// config.json's text and back. Members the record does not know are dropped.
+Result<Settings> decodeSettings(std::string_view text);
+std::string encodeSettings(const Settings& settings);
+
 // The saved settings of this Windows user. One instance per process, made by Load
 // and shared by reference; every operation takes the one lock.
 //
