@@ -6,8 +6,8 @@
 
 #include "app/app.h"
 #include "app/server.h"
+#include "sys/browser.h"
 #include "sys/http.h"
-#include "sys/process.h"
 #include "sys/protect.h"
 
 namespace {
@@ -23,12 +23,8 @@ struct NoProtection final : sys::DataProtection {
   Result<std::string> protect(std::string_view) override { return fail("none"); }
   Result<std::string> unprotect(std::string_view) override { return fail("none"); }
 };
-struct NoProcesses final : sys::Processes {
-  Result<std::string> selfPath() override { return fail("none"); }
-  Result<> startDetached(const std::string&, const std::vector<std::string>&, bool) override { return fail("none"); }
-  Result<std::string> runHidden(const Context&, const std::string&, const std::vector<std::string>&) override {
-    return fail("none");
-  }
+struct NoBrowser final : sys::Browser {
+  Result<> open(const std::string&) override { return fail("none"); }
 };
 
 cv::Report sampleReport() {
@@ -44,7 +40,7 @@ cv::Report sampleReport() {
 int main() {
   NoService service;
   NoProtection protection;
-  NoProcesses processes;
+  NoBrowser browser;
   cv::Report report = sampleReport();
   app::CabinetVisionReader reader{
       [] {
@@ -56,7 +52,7 @@ int main() {
   if (!made) return std::fprintf(stderr, "%s\n", made.error().message().c_str()), 1;
   (*made)->Refresh(Context::background());
   auto server =
-      app::Serve(**made, app::PageTree(std::vector<app::PageFile>{{"index.html", "<!doctype html>"}}), processes);
+      app::Serve(**made, app::PageTree(std::vector<app::PageFile>{{"index.html", "<!doctype html>"}}), browser);
   if (!server) return std::fprintf(stderr, "%s\n", server.error().message().c_str()), 1;
   std::printf("%s\n", (*server)->pageAddress().c_str());
   std::fflush(stdout);

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "config/log.h"
-#include "sys/process.h"
+#include "sys/browser.h"
 
 namespace kl::app {
 namespace {
@@ -132,12 +132,8 @@ Result<std::string> queryValue(std::string_view query, std::string_view name) {
   return std::string();
 }
 
-Routes::Routes(App& app, PageTree page, sys::Processes& processes, std::string token, std::string address)
-    : app_(app),
-      page_(std::move(page)),
-      processes_(processes),
-      token_(std::move(token)),
-      address_(std::move(address)) {}
+Routes::Routes(App& app, PageTree page, sys::Browser& browser, std::string token, std::string address)
+    : app_(app), page_(std::move(page)), browser_(browser), token_(std::move(token)), address_(std::move(address)) {}
 
 Reply Routes::handle(const Context& ctx, const Request& request) const {
   auto [path, query] = splitTarget(request.target);
@@ -245,10 +241,9 @@ Reply Routes::open(const Request& request) const {
       !equalFold(base->host, url->host)) {
     return refuse("That page is not part of the connected Kerfloom account, so it was not opened.");
   }
-  if (auto started = processes_.startSystemProgram("rundll32", {"url.dll,FileProtocolHandler", url->toString()});
-      !started) {
+  if (auto opened = browser_.open(url->toString()); !opened) {
     return refuse(Error("Windows could not open the browser. Open Kerfloom yourself and go to the job.",
-                        std::move(started.error())));
+                        std::move(opened.error())));
   }
   return reply(200, Json{{"ok", true}});
 }

@@ -8,7 +8,7 @@
 #include "base/context.h"
 
 namespace kl::sys {
-class Processes;
+class Browser;
 }
 
 namespace kl::app {
@@ -34,7 +34,7 @@ struct Reply {
 class Routes {
  public:
   // `address` is the listening address as host:port text.
-  Routes(App& app, PageTree page, sys::Processes& processes, std::string token, std::string address);
+  Routes(App& app, PageTree page, sys::Browser& browser, std::string token, std::string address);
 
   // Safe to call from several threads at once. `ctx` ends when the connection drops.
   Reply handle(const Context& ctx, const Request& request) const;
@@ -51,7 +51,7 @@ class Routes {
 
   App& app_;
   PageTree page_;
-  sys::Processes& processes_;
+  sys::Browser& browser_;
   std::string token_;
   std::string address_;
 };

@@ -459,12 +459,12 @@ class BeastServer final : public Server {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes, Limits limits) {
+Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Browser& browser, Limits limits) {
   auto server = std::make_unique<BeastServer>(limits);
   if (auto listening = server->listen(); !listening) return fail(std::move(listening.error()));
   auto token = randomHex(kTokenBytes);
   if (!token) return fail(std::move(token.error()));
-  server->start(std::make_unique<Routes>(app, std::move(page), processes, *token, server->address()), *token);
+  server->start(std::make_unique<Routes>(app, std::move(page), browser, *token, server->address()), *token);
   return std::unique_ptr<Server>(std::move(server));
 }
 

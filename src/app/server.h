@@ -8,7 +8,7 @@
 #include "base/error.h"
 
 namespace kl::sys {
-class Processes;
+class Browser;
 }
 
 namespace kl::app {
@@ -40,8 +40,8 @@ struct Limits {
   size_t connections = 128;
 };
 
-// Listens on a port the system picks and starts serving. `app` and `processes`
+// Listens on a port the system picks and starts serving. `app` and `browser`
 // outlive the server.
-Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Processes& processes, Limits limits = {});
+Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Browser& browser, Limits limits = {});
 
 }  // namespace kl::app

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace kl {
+
+// Fills `out` from the system's cryptographic random source.
+Result<> fillRandom(std::span<unsigned char> out);
 
 // `bytes` bytes from the system's cryptographic random source, written as
 // lower-case hex (twice as many characters).

@@ -1,7 +1,5 @@
 #include "base/time.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 namespace kl {
@@ -40,18 +38,6 @@ bool digits(std::string_view s, size_t pos, size_t count, int& value) {
 }
 
 }  // namespace
-
-std::chrono::seconds localOffset(Nanoseconds at) {
-  std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(at)));
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-  return seconds(static_cast<long long>(_mkgmtime(&tm) - t));
-#else
-  localtime_r(&t, &tm);
-  return seconds(tm.tm_gmtoff);
-#endif
-}
 
 Time localTime(Nanoseconds at) { return Time{at, localOffset(at)}; }
 

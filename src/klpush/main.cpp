@@ -12,6 +12,7 @@
 #include "klpush/modes.h"
 #include "klpush/stop.h"
 #include "klpush/window_mode.h"
+#include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"
 
@@ -21,11 +22,10 @@ namespace {
 // The command line as Windows gave it, split by the Windows rules, in UTF-8.
 std::vector<std::string> commandLineArgs() {
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  win32::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> args;
-  if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(win32::narrow(argv[i]));
-  LocalFree(argv);
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win32::narrow(argv.get()[i]));
   return args;
 }
 

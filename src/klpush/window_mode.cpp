@@ -11,6 +11,7 @@
 #include "klpush/modes.h"
 #include "klpush/stop.h"
 #include "mozaik/install.h"
+#include "sys/win32/browser.h"
 #include "sys/win32/dpapi.h"
 #include "sys/win32/process.h"
 #include "sys/win32/winhttp.h"
@@ -37,6 +38,7 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   win32::Dpapi protection;
   win32::WinHttp http;
   win32::Processes processes;
+  win32::Browser browser(processes);
   app::CabinetVisionReader cabinetVision = cabinetVisionReader();
 
   auto made = app::App::New(app::Ports{protection, http, cabinetVision});
@@ -60,7 +62,7 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
 
   auto page = app::embeddedPage();
   if (!page) fatal(page.error());
-  auto server = app::Serve(app, std::move(*page), processes);
+  auto server = app::Serve(app, std::move(*page), browser);
   if (!server) fatal(wrap(server.error(), "could not start the window's page on this PC"));
 
   writeStdout((*server)->pageAddress() + "\n");

@@ -27,13 +27,6 @@ class Processes {
   // ended first (the program is killed then).
   virtual Result<std::string> runHidden(const Context& ctx, const std::string& program,
                                         const std::vector<std::string>& args) = 0;
-
-  // Starts a program of Windows' own system folder by name ("rundll32"), hidden and
-  // not waited for. Only that folder is looked in, never the PATH. Where there is
-  // no such folder (test doubles that do not need it) the start is refused.
-  virtual Result<> startSystemProgram(const std::string& name, const std::vector<std::string>&) {
-    return fail("there is no system folder to start {} from", name);
-  }
 };
 
 }  // namespace kl::sys

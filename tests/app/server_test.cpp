@@ -12,7 +12,7 @@
 #include "app/server.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
-#include "sys/process.h"
+#include "support/sys/fake_browser.h"
 
 namespace kl::app {
 namespace {
@@ -21,23 +21,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using nlohmann::json;
-
-struct RecordingProcesses final : sys::Processes {
-  std::vector<std::vector<std::string>> started;
-  bool refuse = false;
-  Result<std::string> selfPath() override { return std::string("KLPush.exe"); }
-  Result<> startDetached(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
-  Result<std::string> runHidden(const Context&, const std::string& program, const std::vector<std::string>&) override {
-    return fail("{} was not expected to run", program);
-  }
-  Result<> startSystemProgram(const std::string& name, const std::vector<std::string>& args) override {
-    if (refuse) return fail("The system cannot find the file specified.");
-    std::vector<std::string> call{name};
-    call.insert(call.end(), args.begin(), args.end());
-    started.push_back(call);
-    return {};
-  }
-};
 
 struct Answer {
   int status = 0;
@@ -79,13 +62,13 @@ bool closesWithin(asio::ip::tcp::socket& socket, std::chrono::milliseconds wait)
 
 // A served App on the fake service.
 struct ServerHarness : test::AppHarness {
-  RecordingProcesses processes;
+  test::FakeBrowser browser;
   std::unique_ptr<Server> server;
   std::string token;
 
   explicit ServerHarness(Limits limits = {}) {
     auto served =
-        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), processes, limits);
+        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), browser, limits);
     server = std::move(served.value());
     token = server->pageAddress().substr(server->pageAddress().find("?t=") + 3);
   }
@@ -392,21 +375,18 @@ TEST(Server, OpenOnlyTheConnectedAccountsPages) {
       {"javascript:alert(1)", false},
   };
   for (const Case& c : cases) {
-    h.processes.started.clear();
+    h.browser.opened.clear();
     Answer a = h.post("/api/open", json{{"url", c.url}}.dump());
     if (c.opened) {
       EXPECT_EQ(a.status, 200) << c.url;
       EXPECT_EQ(a.parsed(), json({{"ok", true}}));
-      ASSERT_EQ(h.processes.started.size(), 1u);
-      EXPECT_EQ(h.processes.started[0],
-                (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler",
-                                          "https://APP.kerfloom.test/jobs/a%20b?import=x#top"}));
+      EXPECT_EQ(h.browser.opened, (std::vector<std::string>{"https://APP.kerfloom.test/jobs/a%20b?import=x#top"}));
     } else {
       EXPECT_EQ(a.status, 400) << c.url;
-      EXPECT_TRUE(h.processes.started.empty()) << c.url;
+      EXPECT_TRUE(h.browser.opened.empty()) << c.url;
     }
   }
-  h.processes.refuse = true;
+  h.browser.refusal = Error("The system cannot find the file specified.");
   EXPECT_EQ(h.post("/api/open", R"({"url":"https://app.kerfloom.test/"})").parsed()["error"],
             "Windows could not open the browser. Open Kerfloom yourself and go to the job.");
 }

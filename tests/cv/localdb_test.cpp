@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/text.h"
-#include "cv/scripted_tool.h"
+#include "support/sys/fake_processes.h"
 #include "support/temp_dir.h"
 
 namespace kl::cv {
@@ -88,7 +88,7 @@ class InstancePipeTest : public ::testing::Test {
   test::TempDir tmp;
   std::string toolPath;
   ToolSearch search;
-  test::ScriptedTool tool;
+  test::FakeProcesses tool;
 
   static constexpr const char* kRunning =
       "State: Running\r\nInstance pipe name: np:\\\\.\\pipe\\LOCALDB#9\\tsql\\query\r\n";
@@ -100,7 +100,7 @@ TEST_F(InstancePipeTest, RunningInstanceIsAskedOnce) {
   auto pipe = instancePipe(Context::background(), tool, "CV2024", search);
   ASSERT_TRUE(pipe) << pipe.error().message();
   EXPECT_EQ(*pipe, "\\\\.\\pipe\\LOCALDB#9\\tsql\\query");
-  EXPECT_EQ(tool.calls, (std::vector<std::vector<std::string>>{{toolPath, "info", "CV2024"}}));
+  EXPECT_EQ(tool.runs, (std::vector<std::vector<std::string>>{{toolPath, "info", "CV2024"}}));
 }
 
 TEST_F(InstancePipeTest, StoppedInstanceIsStartedAndAskedAgain) {
@@ -108,9 +108,8 @@ TEST_F(InstancePipeTest, StoppedInstanceIsStartedAndAskedAgain) {
   auto pipe = instancePipe(Context::background(), tool, "CV2024", search);
   ASSERT_TRUE(pipe) << pipe.error().message();
   EXPECT_EQ(*pipe, "\\\\.\\pipe\\LOCALDB#9\\tsql\\query");
-  EXPECT_EQ(tool.calls,
-            (std::vector<std::vector<std::string>>{
-                {toolPath, "info", "CV2024"}, {toolPath, "start", "CV2024"}, {toolPath, "info", "CV2024"}}));
+  EXPECT_EQ(tool.runs, (std::vector<std::vector<std::string>>{
+                           {toolPath, "info", "CV2024"}, {toolPath, "start", "CV2024"}, {toolPath, "info", "CV2024"}}));
 }
 
 TEST_F(InstancePipeTest, EachStepHasItsSentence) {

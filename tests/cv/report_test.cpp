@@ -6,7 +6,7 @@
 
 #include "api/body.h"
 #include "cv/reading.h"
-#include "cv/scripted_tool.h"
+#include "support/sys/fake_processes.h"
 #include "support/sys/fake_sql.h"
 #include "support/temp_dir.h"
 
@@ -88,7 +88,7 @@ class ReportTest : public ::testing::Test {
 
   static inline const std::string kReportDb = "C:\\Users\\Ana\\CV 2024\\Data]base\\report.mdf";
   test::TempDir tmp;
-  test::ScriptedTool tools;
+  test::FakeProcesses tools;
   FakeSql sql;
   std::vector<std::string> reportTables;
 };
@@ -108,7 +108,7 @@ TEST_F(ReportTest, ReadsEveryTableOverOneConnection) {
   EXPECT_EQ(sql.opened[0].serverSpn, "MSSQLSvc/localhost");
   EXPECT_EQ(sql.opened[0].loginTimeout, 10s);
   EXPECT_EQ(sql.opened[0].appName, "Kerfloom Push");
-  EXPECT_EQ(tools.calls.at(0).at(2), "CV2024");
+  EXPECT_EQ(tools.runs.at(0).at(2), "CV2024");
   std::vector<std::string> want{
       "open " + kPipe,
       "ping",

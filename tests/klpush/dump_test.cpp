@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/file.h"
-#include "cv/scripted_tool.h"
+#include "support/sys/fake_processes.h"
 #include "support/sys/fake_registry.h"
 #include "support/sys/fake_sql.h"
 #include "support/temp_dir.h"
@@ -76,7 +76,7 @@ TEST(Dump, WritesTheFileAndGivesTheSummary) {
   registry.set(sys::RegistryRoot::localMachine, root + "\\CV 2024", "Installer_CurrentProductVer", "16.2.0");
   registry.set(sys::RegistryRoot::localMachine, root + "\\Common 2024", "LocalDBInstance", "(localdb)\\CV2024");
   registry.set(sys::RegistryRoot::currentUser, root + "\\CV 2024\\Recent File List", "File1", "C:\\Jobs\\A.cvj");
-  test::ScriptedTool tool;
+  test::FakeProcesses tool;
   tool.answers = {std::string("np:\\\\.\\pipe\\LOCALDB#1\\tsql\\query")};
   test::FakeSql sql;
   const std::string db = "C:\\CV 2024\\report.mdf";

@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "klpush/open_window.h"
 #include "support/app_data.h"
+#include "support/sys/fake_processes.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"
@@ -172,25 +173,18 @@ TEST(KLPushExe, CarriesItsVersionResource) {
   FreeLibrary(module);
 }
 
-// Starts KLPush.exe in place of this test program, through the real adapter.
-struct StartKLPush : sys::Processes {
-  win32::Processes real;
-  Result<std::string> selfPath() override { return exePath(); }
-  Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override {
-    return real.startDetached(program, args, hidden);
-  }
-  Result<std::string> runHidden(const Context& ctx, const std::string& program,
-                                const std::vector<std::string>& args) override {
-    return real.runHidden(ctx, program, args);
-  }
-};
-
 TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   test::ScopedAppData appData;
   const std::string folder =
       "C:\\Jobs\\Smith \"North\" K\xC3\xBC"
       "che\\";
-  StartKLPush processes;
+  // KLPush.exe in place of this test program, started through the real adapter.
+  win32::Processes real;
+  test::FakeProcesses processes;
+  processes.self = exePath();
+  processes.onStart = [&](const test::FakeProcesses::Started& s) {
+    return real.startDetached(s.program, s.args, s.hidden);
+  };
   mozaik::Job job;
   job.Folder = folder;
   openOnMozaikJob(processes, job);

@@ -4,51 +4,34 @@
 
 #include "base/file.h"
 #include "support/app_data.h"
+#include "support/sys/fake_processes.h"
 
 namespace kl::klpush {
 namespace {
 
-struct RecordingProcesses : sys::Processes {
-  std::optional<Error> selfFails;
-  std::optional<Error> startFails;
-  std::string program;
-  std::vector<std::string> args;
-
-  Result<std::string> selfPath() override {
-    if (selfFails) return fail(*selfFails);
-    return "C:\\Users\\Ana\\AppData\\Local\\Programs\\Kerfloom Push\\KLPush.exe";
-  }
-  Result<> startDetached(const std::string& p, const std::vector<std::string>& a, bool hidden) override {
-    EXPECT_FALSE(hidden);
-    program = p;
-    args = a;
-    if (startFails) return fail(*startFails);
-    return {};
-  }
-  Result<std::string> runHidden(const Context&, const std::string& program, const std::vector<std::string>&) override {
-    return fail("{} was not expected to run", program);
-  }
-};
-
 TEST(OpenWindow, StartsThisProgramWithTheJobFolder) {
-  RecordingProcesses processes;
+  test::FakeProcesses processes;
   mozaik::Job job;
   job.Folder = "C:\\Jobs\\Say \"hi\" \\";
   openOnMozaikJob(processes, job);
-  EXPECT_EQ(processes.program, "C:\\Users\\Ana\\AppData\\Local\\Programs\\Kerfloom Push\\KLPush.exe");
-  EXPECT_EQ(processes.args, (std::vector<std::string>{"--mozaik", "--job", "C:\\Jobs\\Say \"hi\" \\"}));
-
   openWindow(processes);
-  EXPECT_TRUE(processes.args.empty());
+
+  ASSERT_EQ(processes.started.size(), 2u);
+  for (const auto& s : processes.started) {
+    EXPECT_EQ(s.program, "C:\\Users\\Ana\\AppData\\Local\\Programs\\Kerfloom Push\\KLPush.exe");
+    EXPECT_FALSE(s.hidden);
+  }
+  EXPECT_EQ(processes.started[0].args, (std::vector<std::string>{"--mozaik", "--job", "C:\\Jobs\\Say \"hi\" \\"}));
+  EXPECT_TRUE(processes.started[1].args.empty());
 }
 
 TEST(OpenWindow, FailuresAreOnlyLogged) {
   test::ScopedAppData appData;
-  RecordingProcesses processes;
-  processes.selfFails = Error("no module name");
+  test::FakeProcesses processes;
+  processes.self = fail("no module name");
   openWindow(processes);
-  processes.selfFails.reset();
-  processes.startFails = Error("access denied");
+  processes.self = std::string("C:\\KLPush.exe");
+  processes.onStart = [](const auto&) -> Result<> { return fail("access denied"); };
   mozaik::Job job;
   job.Folder = "C:\\Jobs\\A";
   openOnMozaikJob(processes, job);

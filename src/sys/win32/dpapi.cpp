@@ -5,45 +5,40 @@
 #include <dpapi.h>
 
 #include "base/system_error.h"
+#include "sys/win32/handle.h"
 
 namespace kl::win32 {
 namespace {
 
-// Owns a buffer that the data protection API allocated.
-struct LocalBlob {
-  DATA_BLOB blob{};
-  LocalBlob() = default;
-  LocalBlob(const LocalBlob&) = delete;
-  LocalBlob& operator=(const LocalBlob&) = delete;
-  ~LocalBlob() {
-    if (blob.pbData != nullptr) LocalFree(blob.pbData);
-  }
-  std::string copy() const { return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData); }
-};
-
 DATA_BLOB input(std::string_view bytes) {
   return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+// The bytes of a blob that the data protection API allocated, which is freed here.
+std::string take(const DATA_BLOB& blob) {
+  LocalMemory<BYTE*> owned(blob.pbData);
+  return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
 }
 
 }  // namespace
 
 Result<std::string> Dpapi::protect(std::string_view bytes) {
   DATA_BLOB in = input(bytes);
-  LocalBlob out;
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return fail(lastSystemError());
   }
-  return out.copy();
+  return take(out);
 }
 
 Result<std::string> Dpapi::unprotect(std::string_view bytes) {
   if (bytes.empty()) return fail("empty");
   DATA_BLOB in = input(bytes);
-  LocalBlob out;
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return fail(lastSystemError());
   }
-  return out.copy();
+  return take(out);
 }
 
 }  // namespace kl::win32

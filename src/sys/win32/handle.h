@@ -6,29 +6,58 @@
 
 namespace kl::win32 {
 
-// Owns a kernel handle and closes it once.
-class Handle {
+// Owns one Windows handle and closes it once. The traits name the handle's type and
+// its closing function:
+//   struct Traits {
+//     using Type = ...;
+//     static bool valid(Type h);  // false for every value the opening call fails with
+//     static void close(Type h);
+//   };
+// An invalid value is kept as the empty Type{}.
+template <class Traits>
+class Owner {
  public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.h_, nullptr));
+  using Type = typename Traits::Type;
+
+  Owner() = default;
+  explicit Owner(Type h) : h_(Traits::valid(h) ? h : Type{}) {}
+  Owner(Owner&& other) noexcept : h_(std::exchange(other.h_, Type{})) {}
+  Owner& operator=(Owner&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.h_, Type{}));
     return *this;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner() { reset(); }
 
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (h_) CloseHandle(h_);
-    h_ = h;
+  Type get() const { return h_; }
+  explicit operator bool() const { return h_ != Type{}; }
+  void reset(Type h = Type{}) {
+    if (h_ != Type{}) Traits::close(h_);
+    h_ = Traits::valid(h) ? h : Type{};
   }
 
  private:
-  HANDLE h_ = nullptr;
+  Type h_{};
 };
+
+// Kernel objects: files, processes, threads, events, mutexes. Opening calls fail
+// with null or INVALID_HANDLE_VALUE, depending on the call.
+struct KernelTraits {
+  using Type = HANDLE;
+  static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using Handle = Owner<KernelTraits>;
+
+// Memory that a system call allocated for its caller with LocalAlloc.
+template <class Pointer>
+struct LocalTraits {
+  using Type = Pointer;
+  static bool valid(Pointer p) { return p != nullptr; }
+  static void close(Pointer p) { LocalFree(p); }
+};
+template <class Pointer>
+using LocalMemory = Owner<LocalTraits<Pointer>>;
 
 }  // namespace kl::win32

@@ -6,7 +6,7 @@
 
 namespace kl::win32 {
 
-Result<> Processes::startSystemProgram(const std::string& name, const std::vector<std::string>& args) {
+Result<std::string> systemProgram(std::string_view name) {
   std::wstring folder(MAX_PATH, L'\0');
   UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   if (n == 0) return fail(lastSystemError());
@@ -16,7 +16,7 @@ Result<> Processes::startSystemProgram(const std::string& name, const std::vecto
     if (n == 0) return fail(lastSystemError());
   }
   folder.resize(n);
-  return startDetached(narrow(folder) + "\\" + name + ".exe", args, true);
+  return narrow(folder) + "\\" + std::string(name) + ".exe";
 }
 
 }  // namespace kl::win32

@@ -13,6 +13,7 @@
 
 #include "base/system_error.h"
 #include "base/url.h"
+#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::win32 {
@@ -20,22 +21,12 @@ namespace {
 
 using sys::HttpFailure;
 
-// Owns a WinHTTP handle and closes it once.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_ = nullptr;
+struct InternetTraits {
+  using Type = HINTERNET;
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
+using InternetHandle = Owner<InternetTraits>;
 
 // What the asynchronous calls on one request report, shared with WinHTTP's threads
 // until the handle is closed.
@@ -96,14 +87,11 @@ class Request {
  public:
   Request(HINTERNET h, const Context& ctx) : h_(h), ctx_(ctx), x_(std::make_shared<Exchange>()) {
     context_ = reinterpret_cast<DWORD_PTR>(new std::shared_ptr<Exchange>(x_));
-    WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_);
-    WinHttpSetStatusCallback(h_, onEvent, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+    WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_);
+    WinHttpSetStatusCallback(h, onEvent, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
   }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-  ~Request() { close(); }
 
-  HINTERNET get() const { return h_; }
+  HINTERNET get() const { return h_.get(); }
   // What the callback gets with every event; WinHttpSendRequest must pass it again.
   DWORD_PTR context() const { return context_; }
   bool abandoned() const { return abandoned_; }
@@ -125,7 +113,7 @@ class Request {
       if (ctx_.done()) {
         lock.unlock();
         abandoned_ = true;
-        close();
+        h_.reset();
         lastError = ERROR_WINHTTP_OPERATION_CANCELLED;
         return false;
       }
@@ -138,13 +126,15 @@ class Request {
 
   bool write(std::string_view slice) {
     x_->buffer.assign(slice.begin(), slice.end());
-    return run([&] { return WinHttpWriteData(h_, x_->buffer.data(), static_cast<DWORD>(x_->buffer.size()), nullptr); });
+    return run(
+        [&] { return WinHttpWriteData(get(), x_->buffer.data(), static_cast<DWORD>(x_->buffer.size()), nullptr); });
   }
 
   // Appends what one read gives to `out`; false when it failed, else `got` is 0 at the end.
   bool read(size_t want, std::string& out, DWORD& got) {
     x_->buffer.resize(want);
-    if (!run([&] { return WinHttpReadData(h_, x_->buffer.data(), static_cast<DWORD>(want), nullptr); })) return false;
+    if (!run([&] { return WinHttpReadData(get(), x_->buffer.data(), static_cast<DWORD>(want), nullptr); }))
+      return false;
     got = std::min<DWORD>(bytes, static_cast<DWORD>(want));
     out.append(x_->buffer.data(), got);
     return true;
@@ -154,11 +144,7 @@ class Request {
   DWORD bytes = 0;
 
  private:
-  void close() {
-    if (h_ != nullptr) WinHttpCloseHandle(std::exchange(h_, nullptr));
-  }
-
-  HINTERNET h_;
+  InternetHandle h_;
   Context ctx_;
   std::shared_ptr<Exchange> x_;
   DWORD_PTR context_ = 0;

@@ -1,16 +1,9 @@
+#include <windows.h>
+
 #include "base/env.h"
-
-#include <cstdlib>
-
 #include "base/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace kl {
-
-#ifdef _WIN32
 
 std::string getEnv(std::string_view name) {
   std::u16string wname = toUtf16(name);
@@ -33,22 +26,5 @@ void setEnv(std::string_view name, std::string_view value) {
   std::u16string entry = wname + u"=" + wvalue;
   _wputenv(reinterpret_cast<const wchar_t*>(entry.c_str()));
 }
-
-#else
-
-std::string getEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? value : "";
-}
-
-void setEnv(std::string_view name, std::string_view value) {
-  if (value.empty()) {
-    unsetenv(std::string(name).c_str());
-  } else {
-    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
-  }
-}
-
-#endif
 
 }  // namespace kl

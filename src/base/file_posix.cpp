@@ -1,0 +1,88 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "base/file.h"
+#include "base/system_error.h"
+
+namespace kl {
+
+namespace {
+
+// Closes the descriptor on every way out.
+struct File {
+  int fd;
+  explicit File(int descriptor) : fd(descriptor) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+};
+
+Result<> writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(lastSystemError());
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<> write(const std::filesystem::path& path, std::string_view data, bool flush) {
+  File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!f.ok()) return fail(lastSystemError());
+  if (auto r = writeAll(f.fd, data); !r) return r;
+  if (flush && ::fsync(f.fd) != 0) return fail(lastSystemError());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.ok()) return fail(lastSystemError());
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(lastSystemError());
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+Result<> writeFileDurably(const std::filesystem::path& path, std::string_view data) { return write(path, data, true); }
+Result<> writeFile(const std::filesystem::path& path, std::string_view data) { return write(path, data, false); }
+
+Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(lastSystemError());
+  return {};
+}
+
+Result<> appendToFile(const std::filesystem::path& path, std::string_view data) {
+  File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!f.ok()) return fail(lastSystemError());
+  return writeAll(f.fd, data);
+}
+
+std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::file_time_type t = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
+}
+
+}  // namespace kl

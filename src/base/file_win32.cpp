@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "base/file.h"
+#include "base/system_error.h"
+#include "sys/win32/handle.h"
+
+namespace kl {
+
+namespace {
+
+Result<> writeAll(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr)) return fail(lastSystemError());
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<> write(const std::filesystem::path& path, std::string_view data, bool flush) {
+  win32::Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return fail(lastSystemError());
+  if (auto r = writeAll(f.get(), data); !r) return r;
+  if (flush && !FlushFileBuffers(f.get())) return fail(lastSystemError());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+  win32::Handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return fail(lastSystemError());
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr)) return fail(lastSystemError());
+    if (got == 0) return out;
+    out.append(buffer, got);
+  }
+}
+
+Result<> writeFileDurably(const std::filesystem::path& path, std::string_view data) { return write(path, data, true); }
+Result<> writeFile(const std::filesystem::path& path, std::string_view data) { return write(path, data, false); }
+
+Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(lastSystemError());
+  }
+  return {};
+}
+
+Result<> appendToFile(const std::filesystem::path& path, std::string_view data) {
+  // Append-only access makes every write land at the end, whoever else is writing.
+  win32::Handle f(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return fail(lastSystemError());
+  return writeAll(f.get(), data);
+}
+
+std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path) {
+  // The C runtime's file times, under std::filesystem here, stop at whole seconds.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  constexpr int64_t ticksFrom1601To1970 = 116'444'736'000'000'000;
+  int64_t ticks =
+      (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  int64_t since1970 = ticks - ticksFrom1601To1970;
+  if (since1970 > INT64_MAX / 100 || since1970 < INT64_MIN / 100) return std::nullopt;  // beyond 1678 to 2262
+  return Nanoseconds(std::chrono::nanoseconds(since1970 * 100));
+}
+
+}  // namespace kl

@@ -1,0 +1,15 @@
+#include <ctime>
+
+#include "base/time.h"
+
+namespace kl {
+
+std::chrono::seconds localOffset(Nanoseconds at) {
+  using namespace std::chrono;
+  std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(at)));
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return seconds(static_cast<long long>(_mkgmtime(&tm) - t));
+}
+
+}  // namespace kl
