@@ -5,27 +5,31 @@
 #include <utility>
 
 #include "base/system_error.h"
+#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::win32 {
 namespace {
 
+struct KeyTraits {
+  using Type = HKEY;
+  static bool valid(HKEY key) { return key != nullptr; }
+  static void close(HKEY key) { RegCloseKey(key); }
+};
+
 class Key final : public sys::RegistryKey {
  public:
   explicit Key(HKEY key) : key_(key) {}
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() override { RegCloseKey(key_); }
 
   Result<std::vector<std::string>> subkeyNames() override {
     return names([&](DWORD index, wchar_t* name, DWORD* length) {
-      return RegEnumKeyExW(key_, index, name, length, nullptr, nullptr, nullptr, nullptr);
+      return RegEnumKeyExW(key_.get(), index, name, length, nullptr, nullptr, nullptr, nullptr);
     });
   }
 
   Result<std::vector<std::string>> valueNames() override {
     return names([&](DWORD index, wchar_t* name, DWORD* length) {
-      return RegEnumValueW(key_, index, name, length, nullptr, nullptr, nullptr, nullptr);
+      return RegEnumValueW(key_.get(), index, name, length, nullptr, nullptr, nullptr, nullptr);
     });
   }
 
@@ -34,12 +38,12 @@ class Key final : public sys::RegistryKey {
     DWORD type = 0;
     DWORD size = 0;
     // RegQueryValueExW, unlike RegGetValueW, never expands REG_EXPAND_SZ.
-    LSTATUS status = RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, &size);
+    LSTATUS status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, nullptr, &size);
     for (;;) {
       if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
       std::wstring data((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');
       DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-      status = RegQueryValueExW(key_, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+      status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
       if (status == ERROR_MORE_DATA) {
         size = got;
         continue;  // it grew in between
@@ -57,7 +61,7 @@ class Key final : public sys::RegistryKey {
   Result<std::vector<std::string>> names(Enumerate enumerate) {
     DWORD longestSubkey = 0;
     DWORD longestValue = 0;
-    LSTATUS status = RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, &longestSubkey, nullptr, nullptr,
+    LSTATUS status = RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, nullptr, &longestSubkey, nullptr, nullptr,
                                       &longestValue, nullptr, nullptr, nullptr);
     if (status != ERROR_SUCCESS) return fail(systemError(status));
     std::wstring buffer(std::max(longestSubkey, longestValue) + 1, L'\0');
@@ -76,7 +80,7 @@ class Key final : public sys::RegistryKey {
     }
   }
 
-  HKEY key_;
+  Owner<KeyTraits> key_;
 };
 
 }  // namespace
