@@ -3,7 +3,7 @@ import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { ChevronLeft } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
-import { apiCall, countPhrase, failureText, shortDate, type CVJob, type Export, type State } from "../lib/api";
+import { apiRecord, countPhrase, failureText, shortDate, type CVJob, type Export, type State } from "../lib/api";
 import { cn } from "../lib/cn";
 import { ChecklistSection } from "./checklist-section";
 import { drawingsNeedWork, exportedDrawings, tooManyPictures } from "./counts";
@@ -54,7 +54,7 @@ export function ExportChecklist({ job, onState, onBack }: Props) {
     setBusy(true);
     setError("");
     try {
-      onState(await apiCall<State>("/api/choices", { ...choicesOf(e), ...change }));
+      onState(await apiRecord<State>("/api/choices", { ...choicesOf(e), ...change }));
     } catch (err) {
       setError(failureText(err));
     }

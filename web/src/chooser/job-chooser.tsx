@@ -4,7 +4,7 @@ import { Button } from "../components/ui/button";
 import { Plus, Search } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
 import { TextInput } from "../components/ui/text-input";
-import { ApiError, apiCall, failureText, type Match, type ServiceJob } from "../lib/api";
+import { ApiError, apiCall, apiRecord, failureText, type Match, type ServiceJob } from "../lib/api";
 import { numberMatch, shownJobs, startingName, withCreated } from "./choice";
 import { JobRow } from "./job-row";
 
@@ -93,7 +93,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     setCreating(true);
     setError("");
     try {
-      const job = { ...(await apiCall<ServiceJob>("/api/create-job", { name: newName })), why: "" };
+      const job = { ...(await apiRecord<ServiceJob>("/api/create-job", { name: newName })), why: "" };
       setSuggestions((list) => withCreated(list, job));
       search("");
       setFormOpen(false);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ApiError, apiCall, countPhrase, lastPushedPhrase, listPhrase, shortDate } from "./api";
+import { ApiError, apiCall, apiRecord, countPhrase, lastPushedPhrase, listPhrase, shortDate } from "./api";
 
 // The suite runs with TZ=America/Chicago and an en-US locale (see package.json).
 describe("text helpers", () => {
@@ -94,6 +94,21 @@ describe("apiCall", () => {
   ])("returns the answer of a success that is %s", async (_, body, want) => {
     fetchMock.mockResolvedValue(answer(200, body));
     await expect(apiCall("/api/open", { url: "x" })).resolves.toEqual(want);
+  });
+
+  it.each([
+    ["not JSON", "<html>"],
+    ["empty", ""],
+    ["a list", "[]"],
+    ["a bare value", '"ok"'],
+  ])("takes a success that is %s as a failure where a record must come back", async (_, body) => {
+    fetchMock.mockResolvedValue(answer(200, body));
+    await expect(apiRecord("/api/state")).rejects.toMatchObject({ message: somethingWrong, signedOut: false });
+  });
+
+  it("returns the record of a success", async () => {
+    fetchMock.mockResolvedValue(answer(200, '{"connected":false}'));
+    await expect(apiRecord("/api/state")).resolves.toEqual({ connected: false });
   });
 
   it.each([

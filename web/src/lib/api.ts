@@ -117,6 +117,15 @@ export async function apiCall<T = unknown>(path: string, body?: unknown): Promis
   return data as T;
 }
 
+// For the calls whose answer replaces what the page shows (the state, a push, a new
+// job): a success without a JSON record fails like a refusal without a sentence, so
+// the page never falls back to an empty screen that says nothing.
+export async function apiRecord<T extends object>(path: string, body?: unknown): Promise<T> {
+  const answer = await apiCall<T | null>(path, body);
+  if (answer === null || typeof answer !== "object" || Array.isArray(answer)) throw new ApiError(somethingWrong);
+  return answer;
+}
+
 // The sentence a screen shows for any failure.
 export function failureText(e: unknown, otherwise = somethingWrong): string {
   return e instanceof ApiError ? e.message : otherwise;

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ExportChecklist } from "../checklist/export-checklist";
 import { PageFrame } from "../components/ui/page-frame";
 import { ScreenTransition } from "../components/ui/screen-transition";
-import { apiCall, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
+import { apiRecord, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
 import { EmptyScreen } from "./empty-screen";
 import { InstalledNotice } from "./installed-notice";
 import { ConnectScreen } from "./connect-screen";
@@ -31,7 +31,7 @@ export function RootScreen() {
 
   const load = useCallback(async (path = "/api/state", body?: unknown) => {
     try {
-      setState(await apiCall<State>(path, body));
+      setState(await apiRecord<State>(path, body));
       setLoadError("");
     } catch (e) {
       setLoadError(failureText(e));
@@ -61,7 +61,7 @@ export function RootScreen() {
     setPhase("pushing");
     setPushError("");
     try {
-      setPushed(await apiCall<Pushed>("/api/push", { job_id: jobId }));
+      setPushed(await apiRecord<Pushed>("/api/push", { job_id: jobId }));
       setPhase("done");
     } catch (e) {
       setPhase("idle");

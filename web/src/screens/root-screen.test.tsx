@@ -1,0 +1,79 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { State } from "../lib/api";
+import { MotionRoot } from "../lib/motion";
+import { RootScreen } from "./root-screen";
+
+const linked: State = {
+  version: "0.7.0",
+  connected: true,
+  account: "Smith Cabinets",
+  source: "cabinet-vision",
+  program: "Cabinet Vision 2024",
+  job: {
+    name: "Smith Kitchen",
+    number: "J-1234",
+    file: "",
+    rooms: 1,
+    cabinets: 12,
+    parts: 240,
+    doors: 0,
+    drawers: 0,
+    tops: 0,
+    optimized: null,
+    pictures: 0,
+    export: null,
+  },
+  link: { job_id: "j1", reference: "J-1234", name: "Smith Kitchen", pushed_at: "2026-03-01T09:00:00-06:00" },
+  read_error: "",
+  installed: null,
+};
+
+// Answers each route with the next of its bodies (text as sent by the server), and
+// records the routes asked for.
+function stubServer(routes: Record<string, string[]>) {
+  const asked: string[] = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (path: string) => {
+      asked.push(path);
+      const body = routes[path]?.shift();
+      if (body === undefined) throw new TypeError("Failed to fetch");
+      return new Response(body, { status: 200 });
+    }),
+  );
+  return asked;
+}
+
+const showPage = async () => {
+  render(
+    <MotionRoot>
+      <RootScreen />
+    </MotionRoot>,
+  );
+  await act(async () => {});
+};
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe("a success whose body is not JSON", () => {
+  it("is a failed first read, with its sentence on the loading screen", async () => {
+    stubServer({ "/api/state": ["<html>"] });
+    await showPage();
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong. Try again.");
+  });
+
+  it("is a failed push: its sentence shows and the state is read again", async () => {
+    const asked = stubServer({ "/api/state": [JSON.stringify(linked), JSON.stringify(linked)], "/api/push": [""] });
+    await showPage();
+    fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+    await act(async () => {});
+    expect(screen.getByRole("alert").textContent).toBe("Something went wrong. Try again.");
+    expect(asked).toEqual(["/api/state", "/api/push", "/api/state"]);
+    expect(screen.getByRole("heading", { name: "Smith Kitchen" })).toBeTruthy();
+  });
+});
