@@ -1,9 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ApiError, apiCall, apiRecord, countPhrase, lastPushedPhrase, listPhrase, shortDate } from "./api";
 
-// The suite runs with TZ=America/Chicago and an en-US locale (see package.json).
+// The suite runs with TZ=America/Chicago and an en-US locale (see package.json); the
+// zone is set here too, so that a plain `vitest run` on a machine in UTC agrees.
 describe("text helpers", () => {
+  beforeAll(() => vi.stubEnv("TZ", "America/Chicago"));
+  afterAll(() => vi.unstubAllEnvs());
+
   it("runs in the fixed locale and zone", () => {
     expect(Intl.DateTimeFormat().resolvedOptions().timeZone).toBe("America/Chicago");
     expect(Intl.DateTimeFormat().resolvedOptions().locale).toBe("en-US");
