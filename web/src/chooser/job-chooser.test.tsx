@@ -22,12 +22,13 @@ const garcia = job("4", "J-1235", "Garcia Bath");
 
 type Reply = { status?: number; body: unknown };
 
-// A server whose answers the test releases one by one, in any order.
-function stubServer(suggest: Reply) {
+// A server whose answers the test releases one by one, in any order; the suggestions
+// come at once when given, else they wait like the rest.
+function stubServer(suggest?: Reply) {
   const waiting: { path: string; body: unknown; release: (r: Reply) => void }[] = [];
   const fetchMock = vi.fn(async (path: string, init?: RequestInit) => {
     const reply: Reply =
-      path === "/api/suggest"
+      path === "/api/suggest" && suggest
         ? suggest
         : await new Promise<Reply>((release) => waiting.push({ path, body: init?.body, release }));
     return new Response(JSON.stringify(reply.body), { status: reply.status ?? 200 });
@@ -165,6 +166,21 @@ describe("creating a job", () => {
     expect(lastSelected?.id).toBe("9");
     expect(search.value).toBe("");
     expect(screen.queryByLabelText("New job name")).toBeNull();
+  });
+
+  it("keeps a job created before the suggestions arrive first in the list", async () => {
+    const { waiting } = stubServer();
+    render(<Chooser />);
+    await settle();
+    fireEvent.click(screen.getByText("New job in Kerfloom"));
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await settle();
+    waiting.find((w) => w.path === "/api/create-job")!.release({ body: job("9", "J-9", "Smith Kitchen") });
+    await settle();
+    waiting.find((w) => w.path === "/api/suggest")!.release({ body: { jobs: [byName, job("9", "J-9", "Smith Kitchen", "name")] } });
+    await settle();
+    expect(rowNames()).toEqual(["J-9Smith KitchenJob", "J-0456Smith LaundryJobSame name"]);
+    expect(lastSelected?.id).toBe("9");
   });
 
   it.each([

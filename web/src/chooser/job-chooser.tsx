@@ -43,13 +43,14 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
       (answer) => {
         if (!shown) return;
         const jobs = answer?.jobs ?? [];
-        setSuggestions(jobs);
+        // Before they arrive the list can hold only jobs created meanwhile; they stay first.
+        setSuggestions((created) => [...(created ?? []), ...jobs.filter((job) => !created?.some((c) => c.id === job.id))]);
         const pick = numberMatch(jobs);
         if (pick) latest.current.onSelect(pick);
       },
       (e) => {
         if (!shown) return;
-        setSuggestions([]);
+        setSuggestions((created) => created ?? []);
         failed(e);
       },
     );
