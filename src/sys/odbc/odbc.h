@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sys/sql.h"
+
+namespace kl::sys {
+
+struct OdbcOptions {
+  // Rows come in blocks of bound column arrays where every column has a bounded
+  // size; otherwise, or when this is off, one row and one value per call.
+  bool blockFetch = true;
+  size_t blockBytes = size_t{1} << 20;  // the most a block's buffers take
+};
+
+// The SQL client over ODBC with the newest SQL Server driver installed.
+std::unique_ptr<SqlClient> odbcClient(OdbcOptions options = {});
+
+// The newest SQL Server driver among the installed drivers' names, or none.
+std::optional<std::string> chooseSqlServerDriver(const std::vector<std::string>& installed);
+
+// The connection string that reaches the target through `driver` with integrated
+// sign-in over its named pipe, unencrypted. Every value is braced, so no value
+// can add a setting of its own.
+std::string sqlServerConnectionString(const std::string& driver, const SqlTarget& target);
+
+}  // namespace kl::sys
