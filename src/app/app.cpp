@@ -1,7 +1,6 @@
 #include "app/app.h"
 
-#include "app/sentence.h"
-#include "base/text.h"
+#include "app/mozaik_source.h"
 #include "base/version.h"
 
 namespace kl::app {
@@ -12,11 +11,27 @@ Result<std::unique_ptr<App>> App::New(Ports ports) {
   return std::make_unique<App>(std::move(*cfg), std::move(ports));
 }
 
-App::App(std::unique_ptr<config::Config> cfg, Ports ports) : cfg_(std::move(cfg)), ports_(std::move(ports)) {}
+App::App(std::unique_ptr<config::Config> cfg, Ports ports) : cfg_(std::move(cfg)), ports_(std::move(ports)) {
+  SetSource(Source::cabinetVision);
+}
+
+// The one place that knows every source.
+void App::SetSource(Source source) {
+  switch (source) {
+    case Source::cabinetVision:
+      source_ = std::make_unique<CabinetVisionSource>(ports_.cabinetVision);
+      return;
+    case Source::mozaik:
+      source_ = std::make_unique<MozaikSource>(*cfg_);
+      return;
+  }
+}
+
+void App::Refresh(const Context& ctx) { source_->refresh(ctx, mu_); }
 
 void App::PickMozaik(std::string folder) {
   std::lock_guard lock(mu_);
-  mozPick_ = std::move(folder);
+  source_->pickLocked(std::move(folder));
 }
 
 app::State App::State() const {
@@ -25,18 +40,14 @@ app::State App::State() const {
   s.version = kVersion;
   s.connected = cfg_->Connected();
   s.account = snap.Account;
-  s.source = Source;
+  s.source = sourceName(source_->kind());
   s.installed = JustInstalled;
 
   std::lock_guard lock(mu_);
-  if (Source == kMozaik) {
-    s.program = "Mozaik";
-  } else if (install_) {
-    s.program = "Cabinet Vision " + install_->Year;
-  }
-  s.read_error = readErr_;
-  if (auto job = openJobLocked()) {
-    s.link = cfg_->LinkFor(keyLocked(*job));
+  s.program = source_->programLocked();
+  s.read_error = source_->readErrorLocked();
+  if (auto job = source_->openJobLocked()) {
+    s.link = cfg_->LinkFor(source_->keyLocked(*job));
     s.job = std::move(job);
   }
   return s;

@@ -1,23 +1,18 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/client.h"
+#include "app/cabinet_vision_source.h"
+#include "app/job_source.h"
 #include "app/records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/config.h"
-#include "cv/install.h"
-#include "cv/report.h"
-#include "mozaik/drawings.h"
-#include "mozaik/install.h"
-#include "mozaik/pictures.h"
 
 namespace kl::sys {
 class DataProtection;
@@ -26,19 +21,6 @@ class Http;
 
 namespace kl::app {
 
-inline constexpr std::string_view kCabinetVision = "cabinet-vision";
-inline constexpr std::string_view kMozaik = "mozaik";
-
-// The most pictures one push carries, and the most bytes of a job file or archive.
-inline constexpr int kMostPictures = 40;
-inline constexpr std::int64_t kMostJobBytes = 40 * 1024 * 1024;
-
-// How the App reads Cabinet Vision: the releases on this PC, and the report of one.
-struct CabinetVisionReader {
-  std::function<Result<std::vector<cv::Install>>()> installs;
-  std::function<Result<cv::Report>(const Context&, const cv::Install&)> readReport;
-};
-
 // What the App reaches the platform through. They outlive the App.
 struct Ports {
   sys::DataProtection& protection;
@@ -46,19 +28,20 @@ struct Ports {
   CabinetVisionReader cabinetVision;
 };
 
-// The one object of the window process: which program the job comes from, what
-// was last read of it, and the operations the page asks for. Safe to call from
-// several threads. Lock order: mu_ first, then the settings' own lock.
+// The one object of the window process: the program the job comes from, what was
+// last read of it, and the operations the page asks for. Safe to call from several
+// threads. Lock order: mu_ first, then the settings' own lock.
 class App {
  public:
-  // Loads the settings; their load error is returned unchanged.
+  // Loads the settings; their load error is returned unchanged. The job comes from
+  // Cabinet Vision until SetSource says otherwise.
   static Result<std::unique_ptr<App>> New(Ports ports);
 
   App(std::unique_ptr<config::Config> cfg, Ports ports);
 
   // Set before the page server starts, only read afterwards.
   std::vector<std::string> JustInstalled;
-  std::string Source{kCabinetVision};
+  void SetSource(Source source);
 
   // Reads the open job again; failures end in the state's read error.
   void Refresh(const Context& ctx);
@@ -86,45 +69,17 @@ class App {
   // Looks the service job up; when it has gone, forgets the link under `key`.
   Result<api::Job> confirmJob(const api::Client& client, const Context& ctx, const std::string& jobID,
                               const std::string& key);
-  Result<Pushed> pushCabinetVision(const Context& ctx, const std::string& jobID);
-  Result<Pushed> pushMozaik(const Context& ctx, const std::string& jobID);
   Result<Pushed> linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result);
-
-  void refreshMozaik();
-  // The picked Mozaik job: the first of mozJobs_ whose folder is mozPick_.
-  const mozaik::Job* pickedJobLocked() const;
-  std::optional<CVJob> openJobLocked() const;
-  CVJob jobLocked() const;
-  std::string keyLocked(const CVJob& job) const;
 
   std::unique_ptr<config::Config> cfg_;
   Ports ports_;
 
   mutable std::mutex mu_;
-  std::optional<cv::Install> install_;
-  std::shared_ptr<const cv::Report> report_;  // a push keeps reading it after a refresh
-  std::string readErr_;
-  std::optional<mozaik::Install> moz_;
-  std::vector<mozaik::Job> mozJobs_;
-  std::string mozPick_;
-  bool mozOptimized_ = false;
-  std::vector<mozaik::Picture> mozPictures_;
-  mozaik::Drawings mozDrawings_;
+  std::unique_ptr<JobSource> source_;  // fixed before the page server starts; its state is under mu_
 };
-
-// The link key of a Cabinet Vision job: "file:" and its job file, or "name:",
-// name, "|" and number, all lower-cased.
-std::string jobKey(const CVJob& job);
-
-// The read error for a report without part rows.
-std::string emptyReports(const cv::Report& report);
 
 // The review address of an import: the service's web address, "/jobs/", the job
 // id as a path segment, "?import=" and the import id as a query value.
 std::string reviewURL(std::string_view appBase, std::string_view jobID, std::string_view importID);
-
-// The pictures a push sends: in order, without the sources turned off, at most 40.
-std::vector<mozaik::Picture> selectPictures(const std::vector<mozaik::Picture>& pictures,
-                                            const config::MozaikOptions& options);
 
 }  // namespace kl::app

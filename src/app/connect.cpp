@@ -55,16 +55,16 @@ Result<> App::Connect(const Context& ctx, std::string_view text) {
 
 Result<> App::Unlink() {
   std::lock_guard lock(mu_);
-  auto job = openJobLocked();
+  auto job = source_->openJobLocked();
   if (!job) return {};
-  return cfg_->Unlink(keyLocked(*job));
+  return cfg_->Unlink(source_->keyLocked(*job));
 }
 
 Result<std::vector<Match>> App::Suggest(const Context& ctx) {
   std::optional<CVJob> job;
   {
     std::lock_guard lock(mu_);
-    job = openJobLocked();
+    job = source_->openJobLocked();
   }
   if (!job) return std::vector<Match>{};
   auto c = client();

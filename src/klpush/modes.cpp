@@ -13,11 +13,11 @@ Mode chooseMode(const Flags& f) {
   return Mode::window;
 }
 
-std::string source(bool mozaikFlag, bool hasPositional, const SourceProbes& probes) {
-  if (mozaikFlag) return kMozaik;
-  if (hasPositional) return kCabinetVision;  // the Cabinet Vision button's launch
-  if (!probes.cabinetVisionInstalled() && probes.mozaikFound()) return kMozaik;
-  return kCabinetVision;
+app::Source source(bool mozaikFlag, bool hasPositional, const SourceProbes& probes) {
+  if (mozaikFlag) return app::Source::mozaik;
+  if (hasPositional) return app::Source::cabinetVision;  // the Cabinet Vision button's launch
+  if (!probes.cabinetVisionInstalled() && probes.mozaikFound()) return app::Source::mozaik;
+  return app::Source::cabinetVision;
 }
 
 }  // namespace kl::klpush

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "app/source.h"
 #include "klpush/flags.h"
 
 namespace kl::klpush {
@@ -12,15 +13,12 @@ enum class Mode { version, uninstall, pillPicture, watch, pill, install, dump, w
 
 Mode chooseMode(const Flags& flags);
 
-inline constexpr const char* kCabinetVision = "cabinet-vision";
-inline constexpr const char* kMozaik = "mozaik";
-
 // Which program the window opens on. The two probes run only when the command line
 // does not decide it.
 struct SourceProbes {
   std::function<bool()> cabinetVisionInstalled;
   std::function<bool()> mozaikFound;
 };
-std::string source(bool mozaikFlag, bool hasPositional, const SourceProbes& probes);
+app::Source source(bool mozaikFlag, bool hasPositional, const SourceProbes& probes);
 
 }  // namespace kl::klpush

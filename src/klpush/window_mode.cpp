@@ -52,11 +52,11 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
         "prints in a browser."));
   }
 
-  app.Source = source(flags.mozaik, !flags.positional.empty(),
-                      SourceProbes{
-                          [&] { return cabinetVision.installs().has_value(); },
-                          [] { return mozaik::Find().has_value(); },
-                      });
+  app.SetSource(source(flags.mozaik, !flags.positional.empty(),
+                       SourceProbes{
+                           [&] { return cabinetVision.installs().has_value(); },
+                           [] { return mozaik::Find().has_value(); },
+                       }));
   if (!flags.job.empty()) app.PickMozaik(flags.job);
   app.Refresh(Context::background());
 

@@ -32,7 +32,7 @@ struct MozaikHarness : test::AppHarness {
       fx::writeFile(root.path(), fmt::format("Jobs/Kitchen/Renders/2025-03-14 T09-00-00 #1 Kitchen/r{:02}.png", i),
                     png);
     }
-    app->Source = kMozaik;
+    app->SetSource(Source::mozaik);
   }
 
   std::string folder(std::string_view job) const { return pathToUtf8(root.path() / "Jobs" / job); }

@@ -142,7 +142,7 @@ TEST(MozaikJob, ReadErrors) {
     AppHarness h;
     mozaik::fixture::TempDir empty;
     test::ScopedEnv env("KERFLOOM_MOZAIK_ROOT", empty.utf8());
-    h.app->Source = kMozaik;
+    h.app->SetSource(Source::mozaik);
     State s = h.refresh();
     EXPECT_FALSE(s.job);
     EXPECT_TRUE(s.read_error.starts_with("Mozaik was not found on this PC.")) << s.read_error;

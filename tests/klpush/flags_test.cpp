@@ -84,12 +84,13 @@ TEST(Flags, SourceOfTheWindow) {
                           return mozaik;
                         }};
   };
-  EXPECT_EQ(source(true, true, with(true, false)), "mozaik");
-  EXPECT_EQ(source(false, true, with(false, true)), "cabinet-vision");  // the button's launch, even without CV
+  EXPECT_EQ(source(true, true, with(true, false)), app::Source::mozaik);
+  EXPECT_EQ(source(false, true, with(false, true)),
+            app::Source::cabinetVision);  // the button's launch, even without CV
   EXPECT_EQ(probes, 0);
-  EXPECT_EQ(source(false, false, with(false, true)), "mozaik");
-  EXPECT_EQ(source(false, false, with(true, true)), "cabinet-vision");
-  EXPECT_EQ(source(false, false, with(false, false)), "cabinet-vision");
+  EXPECT_EQ(source(false, false, with(false, true)), app::Source::mozaik);
+  EXPECT_EQ(source(false, false, with(true, true)), app::Source::cabinetVision);
+  EXPECT_EQ(source(false, false, with(false, false)), app::Source::cabinetVision);
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "app/cabinet_vision_source.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/sentence.h"
+#include "base/base64.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "config/log.h"
+
+namespace kl::app {
+namespace {
+
+using config::Log;
+
+// A "Job Info" column counts only when it holds text.
+std::string textColumn(const cv::Row& row, const char* column) {
+  auto it = row.find(column);
+  if (it == row.end() || !it->second.is_string()) return {};
+  return it->second.get<std::string>();
+}
+
+const cv::Row* jobInfo(const cv::Report& report) {
+  auto it = report.Tables.find("Job Info");
+  if (it == report.Tables.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+std::string baseName(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The last path element (after "\" or "/") without its extension.
+std::string baseNameWithoutExtension(std::string_view path) {
+  std::string base = baseName(path);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+bool isExistingFile(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(pathFromUtf8(path), ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+int64_t count(const cv::Report& report, const char* table) {
+  auto it = report.Counts.find(table);
+  return it == report.Counts.end() ? 0 : it->second;
+}
+
+size_t rows(const cv::Report& report, const char* table) {
+  auto it = report.Tables.find(table);
+  return it == report.Tables.end() ? 0 : it->second.size();
+}
+
+// The job file, whole, within the push's limit.
+Result<std::string> readJobFile(const std::string& path) {
+  auto unreadable = [&] {
+    return errorf("Could not read the job file {}. Save the job in Cabinet Vision and push again.", path);
+  };
+  auto tooLarge = [&] {
+    return errorf(
+        "The job file {} is larger than 40 MB, the most a push carries. Send this message to Kerfloom support.",
+        baseName(path));
+  };
+  std::error_code ec;
+  auto size = std::filesystem::file_size(pathFromUtf8(path), ec);
+  if (ec) return fail(unreadable());
+  if (size > static_cast<uintmax_t>(kMostJobBytes)) return fail(tooLarge());
+  auto content = readFile(pathFromUtf8(path));
+  if (!content) return fail(Error(unreadable().message(), std::move(content.error())));
+  if (content->size() > static_cast<size_t>(kMostJobBytes)) return fail(tooLarge());
+  return content;
+}
+
+}  // namespace
+
+std::string jobKey(const CVJob& job) {
+  if (!job.file.empty()) return "file:" + toLower(job.file);
+  return "name:" + toLower(job.name) + "|" + toLower(job.number);
+}
+
+std::string emptyReports(const cv::Report& report) {
+  const cv::Row* info = jobInfo(report);
+  if (info == nullptr) {
+    return "Cabinet Vision has not reported on a job yet. Open a job, go to its Reports tab, then press Push to "
+           "Kerfloom again.";
+  }
+  std::string file = textColumn(*info, "CVJFile");
+  std::string name = baseNameWithoutExtension(file);
+  if (file.empty() || name.empty()) {
+    return "The job open in Cabinet Vision has no cabinets in it, so there is nothing to push. Add cabinets or open "
+           "the job you mean to send, then press Push to Kerfloom again.";
+  }
+  return fmt::format(
+      "The job open in Cabinet Vision, {}, has no cabinets in it, so there is nothing to push. Open the job you mean "
+      "to send, then press Push to Kerfloom again.",
+      name);
+}
+
+void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
+  auto installs = reader_.installs();
+
+  std::lock_guard lock(appLock);
+  install_.reset();
+  report_.reset();
+  readErr_.clear();
+  if (!installs) {
+    Log("find Cabinet Vision: {}", installs.error());
+    readErr_ = sentence(installs.error());
+    return;
+  }
+  if (installs->empty()) {
+    readErr_ = "Cabinet Vision is not installed on this PC.";
+    return;
+  }
+  install_ = installs->front();
+
+  auto report = reader_.readReport(ctx, *install_);
+  if (!report) {
+    Log("read reports of Cabinet Vision {} ({}): {}", install_->Year, install_->LocalDBInstance, report.error());
+    readErr_ = sentence(report.error());
+    return;
+  }
+  Log("read reports of Cabinet Vision {}: {} parts, {} cabinets", install_->Year, rows(*report, "Parts"),
+      rows(*report, "Cabinets"));
+  if (rows(*report, "Parts") == 0) {
+    readErr_ = emptyReports(*report);
+    return;
+  }
+  report_ = std::make_shared<const cv::Report>(std::move(*report));
+}
+
+std::string CabinetVisionSource::programLocked() const {
+  return install_ ? "Cabinet Vision " + install_->Year : std::string();
+}
+
+std::optional<CVJob> CabinetVisionSource::openJobLocked() const {
+  if (!report_) return std::nullopt;
+  return jobLocked();
+}
+
+CVJob CabinetVisionSource::jobLocked() const {
+  const cv::Report& report = *report_;
+  CVJob job;
+  job.rooms = count(report, "Rooms");
+  job.cabinets = count(report, "Cabinets");
+  job.parts = count(report, "Parts");
+  job.doors = count(report, "Doors");
+  job.drawers = count(report, "Drawers");
+  job.tops = count(report, "Tops");
+
+  if (const cv::Row* info = jobInfo(report)) {
+    job.name = trimSpace(textColumn(*info, "Job Name"));
+    job.number = trimSpace(textColumn(*info, "Job Number"));
+    std::string file(trimSpace(textColumn(*info, "CVJFile")));
+    if (!file.empty() && isExistingFile(file)) job.file = std::move(file);
+  }
+  // Cabinet Vision's placeholders for an unnamed job.
+  if (equalFold(job.name, "Default")) job.name.clear();
+  if (equalFold(job.number, "Job")) job.number.clear();
+  if (job.name.empty() && !job.file.empty()) job.name = baseNameWithoutExtension(job.file);
+  if (job.name.empty()) job.name = "Job with no name";
+  return job;
+}
+
+std::string CabinetVisionSource::keyLocked(const CVJob& job) const { return jobKey(job); }
+
+Result<Outgoing> CabinetVisionSource::outgoingLocked() const {
+  if (!report_ || !install_) {
+    return fail(
+        "There is no Cabinet Vision job to push. Open a job, open the Report Center, then press Push to Kerfloom "
+        "again.");
+  }
+  CVJob job = jobLocked();
+  std::string key = jobKey(job);
+  auto send = [job = std::move(job), version = "Cabinet Vision " + install_->Version, report = report_](
+                  const Context& ctx, const api::Client& client, const std::string& jobID) -> Result<api::PushResult> {
+    std::optional<api::JobFile> jobFile;
+    if (!job.file.empty()) {
+      auto content = readJobFile(job.file);
+      if (!content) return fail(std::move(content.error()));
+      base64EncodeInPlace(*content);
+      jobFile = api::JobFile{baseName(job.file), std::move(*content)};
+    }
+    auto result = client.PushCabinetVision(ctx, jobID, report->Tables, jobFile, version);
+    // A Cabinet Vision push carries no pictures, whatever the answer counts.
+    if (result) result->Pictures = 0;
+    return result;
+  };
+  return Outgoing{std::move(key), std::move(send)};
+}
+
+}  // namespace kl::app
