@@ -86,7 +86,7 @@ int push(const std::filesystem::path& root) {
   CountingService service;
   auto app = app::App::New(app::Ports{protection, service, {}});
   if (!app) return std::fprintf(stderr, "%s\n", app.error().message().c_str()), 1;
-  (*app)->Source = app::kMozaik;
+  (*app)->SetSource(app::Source::mozaik);
   (*app)->PickMozaik(pathToUtf8(root / "Jobs" / "Bench"));
   (*app)->Refresh(Context::background());
   nlohmann::json code = {{"a", "http://127.0.0.1:1"}, {"u", "http://127.0.0.1:2"}, {"t", "t"}, {"k", "k"}};
