@@ -332,15 +332,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends the sending side and drops what the client still sends for a moment, so
   // that its unread data does not reset the connection before it has the answer.
+  // The moment is one in all: a client that keeps sending does not stretch it.
   void linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     if (!idle_) becomeIdle();
-    buffer_.clear();
     stream_.expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec || self->closed_) return self->close();
-      self->linger();
+      self->drain();
     });
   }
 

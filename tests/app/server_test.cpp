@@ -192,6 +192,23 @@ TEST(Server, EveryWaitOfAConnectionHasATimeLimit) {
     if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   EXPECT_TRUE(closesWithin(kept, kSoon)) << "an idle kept connection";
+
+  // After an answer that left the body unread, the client is heard out only briefly,
+  // however steadily it goes on sending.
+  auto sender = h.connectSocket(io);
+  asio::write(sender, asio::buffer(h.head("POST /api/state HTTP/1.1", false, "Content-Length: 100000000\r\n")));
+  auto refused = nextFrom(sender, kSoon);
+  ASSERT_TRUE(refused && refused->starts_with("HTTP/1.1 403")) << refused.value_or("(nothing)");
+  std::string piece(1024, 'x');
+  bool letGo = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+       !letGo && std::chrono::steady_clock::now() < until;) {
+    beast::error_code ec;
+    asio::write(sender, asio::buffer(piece), ec);
+    letGo = static_cast<bool>(ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(letGo) << "a client that keeps sending after its answer";
 }
 
 TEST(Server, PastTheBoundTheIdlestConnectionGoesFirst) {
