@@ -58,13 +58,15 @@ Result<> decodeMozaik(const Json& j, MozaikOptions& options) {
 }
 
 // What tells one version of the file from the next: each save makes a new file.
-std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> stamp(const std::filesystem::path& path) {
+// The time is the system's own to 100 ns: std::filesystem's stops at whole seconds on
+// Windows, where two saves of one size within a second would look alike.
+std::optional<std::pair<Nanoseconds, std::uintmax_t>> stamp(const std::filesystem::path& path) {
+  auto time = modifiedTime(path);
+  if (!time) return std::nullopt;
   std::error_code ec;
-  auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
   auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::nullopt;
-  return std::pair{time, size};
+  return std::pair{*time, size};
 }
 
 }  // namespace

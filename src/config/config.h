@@ -122,7 +122,7 @@ class Config {
   // Changes whose save failed: they stay made and go into the next save.
   std::vector<Change> unsaved_;
   // The file's modification time and size when this copy last read or wrote it.
-  mutable std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> seen_;
+  mutable std::optional<std::pair<Nanoseconds, std::uintmax_t>> seen_;
 };
 
 }  // namespace kl::config

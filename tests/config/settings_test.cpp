@@ -187,6 +187,12 @@ TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
   EXPECT_EQ(saved["key_protected"], "");
   EXPECT_EQ(saved["mozaik"], nlohmann::json({{"no_renders", true}}));
 
+  // Quick changes that leave the file as long as before are seen all the same.
+  for (const char* markup : {"main", "none", "main", "none"}) {
+    ASSERT_TRUE((*a)->SetMozaikChoices({.Markup = markup}));
+    EXPECT_EQ((*b)->MozaikChoices().Markup, markup);
+  }
+
   // Saves at once from both, each a link of its own: every one succeeds and stays.
   std::vector<std::thread> threads;
   std::atomic<int> failed = 0;
