@@ -30,6 +30,18 @@ const linked: State = {
   installed: null,
 };
 
+const pushed = {
+  job: linked.link,
+  parts: 240,
+  sheets: 0,
+  rows: 1,
+  pictures: 0,
+  drawings: 0,
+  file_sent: false,
+  review_url: "https://app.kerfloom.example/jobs/j1?import=i1",
+};
+const signedOff: State = { ...linked, connected: false, account: "", link: null };
+
 // Answers each route with the next of its bodies (text as sent by the server), and
 // records the routes asked for.
 function stubServer(routes: Record<string, string[]>) {
@@ -76,4 +88,23 @@ describe("a success whose body is not JSON", () => {
     expect(asked).toEqual(["/api/state", "/api/push", "/api/state"]);
     expect(screen.getByRole("heading", { name: "Smith Kitchen" })).toBeTruthy();
   });
+});
+
+it("shows the job, not the last push, after disconnecting and connecting again", async () => {
+  stubServer({
+    "/api/state": [JSON.stringify(linked)],
+    "/api/push": [JSON.stringify(pushed)],
+    "/api/disconnect": [JSON.stringify(signedOff)],
+    "/api/connect": [JSON.stringify(linked)],
+  });
+  await showPage();
+  fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+  await act(async () => {});
+  await screen.findByRole("heading", { name: "Pushed to J-1234" });
+  fireEvent.click(screen.getByRole("button", { name: "More" }));
+  fireEvent.click(screen.getByRole("menuitem", { name: "Disconnect this PC" }));
+  fireEvent.change(await screen.findByLabelText("Connection code"), { target: { value: "klpush1.abc" } });
+  fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+  await screen.findByRole("heading", { name: "Smith Kitchen" });
+  expect(screen.queryByRole("heading", { name: "Pushed to J-1234" })).toBeNull();
 });

@@ -52,6 +52,8 @@ export function RootScreen() {
   function disconnect() {
     setSelected(null);
     setChanging(false);
+    // A push shown before disconnecting belongs to that connection, not the next one.
+    setPhase("idle");
     void load("/api/disconnect", {});
   }
 
