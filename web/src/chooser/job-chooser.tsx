@@ -166,7 +166,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
                 <Button
                   type="submit"
                   variant="primary"
-                  className="h-10 bg-done hover:bg-done/90 disabled:bg-done/30"
+                  className="h-10 bg-done shadow-[inset_0_1px_0_rgb(255_255_255/0.18),0_6px_16px_-6px_rgb(21_128_61/0.55)] hover:bg-done/90 disabled:bg-done/30"
                   busy={creating}
                   disabled={!newName.trim()}
                 >
