@@ -263,6 +263,35 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await expect.poll(() => page.getByText("Goes to").isVisible()).toBe(true);
   });
 
+  it.each([
+    ["nothing counted", { rooms: 0, cabinets: 0, parts: 0, doors: 0, drawers: 0, tops: 0 }, 0],
+    ["tens of thousands of parts", { rooms: 48, cabinets: 1312, parts: 48_213, doors: 2210, drawers: 987, tops: 61 }, 6],
+  ])("keeps long names inside the window with %s", async (_, counts, lines) => {
+    const long = "Very long kitchen and pantry remodel for the Henderson-Vasquez family residence, second floor";
+    const other = await browser.newPage();
+    await other.route("**/api/state", async (route) => {
+      const answer = await route.fetch();
+      const state = await answer.json();
+      const job = { ...state.job, ...counts, name: long };
+      const link = { job_id: "job_1001", reference: "REF-2026-000123456789-HENDERSON", name: long, pushed_at: state.link.pushed_at };
+      await route.fulfill({ response: answer, json: { ...state, account: `${long} Cabinets`, job, link } });
+    });
+    await other.goto(served!.address);
+    const keep = page;
+    page = other;
+    await expect.poll(() => page.getByText("Goes to").isVisible()).toBe(true);
+    expect(await page.locator("section ul li").count()).toBe(lines);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(480);
+    const push = await page.getByRole("button", { name: /^Push to/ }).boundingBox();
+    expect(push!.y + push!.height).toBeLessThanOrEqual(760);
+    if (lines > 0) {
+      expect(await page.getByText("48,213").isVisible()).toBe(true);
+      await shoot("job-long-names");
+    }
+    page = keep;
+    await other.close();
+  });
+
   // A refused key keeps the connection (the sentence tells the user to connect again);
   // each refusal reads the state again, and the menu leads back to connecting.
   it("says so when the service refuses the saved key, and connects again from the menu", async () => {

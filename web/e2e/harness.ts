@@ -17,6 +17,9 @@ const work = path.join(repo, "build/page-e2e");
 const prefix = path.join(work, "wine");
 const wineEnv = { ...process.env, WINEPREFIX: prefix };
 
+// What keeps a test browser to itself: no GPU, no QUIC, nothing fetched in the background.
+export const chromiumFlags: string[] = JSON.parse(fs.readFileSync(path.join(import.meta.dirname, "chromium-flags.json"), "utf8"));
+
 export const screens = path.join(repo, "docs/screens");
 export const failures = path.join(work, "failures");
 export const windowSize = { width: 480, height: 760 };
@@ -104,14 +107,7 @@ export async function openBrowser(): Promise<BrowserContext> {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: chromiumFlags,
     viewport: windowSize,
     locale: "en-US",
     timezoneId: "America/Chicago",

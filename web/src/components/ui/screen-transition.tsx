@@ -6,10 +6,12 @@ import { instant, useInstant } from "../../lib/motion";
 
 const ease = { duration: 0.18, ease: "easeOut" } as const;
 
-// One screen leaves before the next enters; the first screen after start and the
-// screens marked still show without movement.
+// One screen leaves before the next enters. A still screen (loading, connecting) stands
+// outside the presence, so leaving it never waits for the animation code to arrive, and
+// the screen after it shows at once, as the first screen after start does.
 export function ScreenTransition({ screen, still, children }: { screen: string; still: boolean; children: ReactNode }) {
-  const calm = useInstant() || still;
+  const calm = useInstant();
+  if (still) return <div className="h-full">{children}</div>;
   return (
     <AnimatePresence mode="wait" initial={false}>
       <m.div
