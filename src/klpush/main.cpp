@@ -8,12 +8,15 @@
 
 #include "base/version.h"
 #include "klpush/console.h"
+#include "klpush/dump.h"
 #include "klpush/flags.h"
 #include "klpush/modes.h"
 #include "klpush/stop.h"
 #include "klpush/window_mode.h"
+#include "sys/odbc/odbc.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/process.h"
+#include "sys/win32/registry.h"
 #include "sys/win32/wide.h"
 
 namespace kl::klpush {
@@ -65,9 +68,18 @@ int run() {
       fatal(notInThisBuild("show the button on Mozaik's window"));
     case Mode::install:
       fatal(notInThisBuild("install itself"));
-    case Mode::dump:
-      writeStderr(notInThisBuild("read Cabinet Vision's reports").message() + "\n");
-      return 1;
+    case Mode::dump: {
+      win32::Registry registry;
+      win32::Processes processes;
+      auto sql = sys::odbcClient();
+      auto summary = dumpReport(flags.dump, registry, cv::Platform{processes, *sql});
+      if (!summary) {
+        writeStderr(summary.error().message() + "\n");
+        return 1;
+      }
+      writeStdout(*summary);
+      return 0;
+    }
     case Mode::window:
       return runWindowMode(flags, args);
   }

@@ -6,29 +6,29 @@
 #include "app/app.h"
 #include "app/page.h"
 #include "app/server.h"
+#include "cv/install.h"
+#include "cv/report.h"
 #include "klpush/console.h"
 #include "klpush/launch_note.h"
 #include "klpush/modes.h"
 #include "klpush/stop.h"
 #include "mozaik/install.h"
+#include "sys/odbc/odbc.h"
 #include "sys/win32/browser.h"
 #include "sys/win32/dpapi.h"
 #include "sys/win32/process.h"
+#include "sys/win32/registry.h"
 #include "sys/win32/winhttp.h"
 
 namespace kl::klpush {
 namespace {
 
-// Reading Cabinet Vision's registry and report database comes with its own part
-// of the program; until then every read says so in a sentence the page shows.
-app::CabinetVisionReader cabinetVisionReader() {
-  auto absent = [] {
-    return Error(
-        "This build of Push to Kerfloom cannot read Cabinet Vision yet: that part of the program is not in it");
-  };
+// Cabinet Vision's releases from the registry, and a release's report from its
+// LocalDB instance. The ports outlive the App.
+app::CabinetVisionReader cabinetVisionReader(sys::Registry& registry, const cv::Platform& platform) {
   return {
-      [absent]() -> Result<std::vector<cv::Install>> { return fail(absent()); },
-      [absent](const Context&, const cv::Install&) -> Result<cv::Report> { return fail(absent()); },
+      [&registry] { return cv::Installs(registry); },
+      [&platform](const Context& ctx, const cv::Install& install) { return cv::ReadReport(ctx, install, platform); },
   };
 }
 
@@ -39,7 +39,10 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   win32::WinHttp http;
   win32::Processes processes;
   win32::Browser browser(processes);
-  app::CabinetVisionReader cabinetVision = cabinetVisionReader();
+  win32::Registry registry;
+  auto sql = sys::odbcClient();
+  cv::Platform platform{processes, *sql};
+  app::CabinetVisionReader cabinetVision = cabinetVisionReader(registry, platform);
 
   auto made = app::App::New(app::Ports{protection, http, cabinetVision});
   if (!made) fatal(made.error());
