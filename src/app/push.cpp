@@ -8,6 +8,9 @@ std::string reviewURL(std::string_view appBase, std::string_view jobID, std::str
 }
 
 Result<Pushed> App::Push(const Context& ctx, const std::string& jobID) {
+  // A second press while a push runs would make a second import.
+  std::unique_lock running(pushing_, std::try_to_lock);
+  if (!running.owns_lock()) return fail("A push is already running. Wait for it to finish, then push again.");
   Result<Outgoing> outgoing = [&] {
     std::lock_guard lock(mu_);
     return source_->outgoingLocked();

@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include <algorithm>
 #include <array>
 
 #include "api/error.h"
@@ -113,6 +114,28 @@ std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
     }
   }
   return out;
+}
+
+// Whether a browser goes where this program's own parse of `text` says. A browser
+// takes a backslash for a slash, so in "https://evil.test\@app.kerfloom.test/" what
+// this parser reads as a user part is the host to a browser; it drops white space
+// and control characters or reads them its own way; and it may map a host of
+// anything but letters, digits, dots and dashes to another one.
+bool readsAsParsed(std::string_view text, const Url& url) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = decodeUtf8(text, i);
+    bool space = c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                 c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || c == 0xFFFD || space) return false;
+  }
+  if (!url.hasAuthority || !url.userinfo.empty()) return false;
+  size_t start = text.find("//") + 2;
+  std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string name = url.hostname();
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
 }
 
 }  // namespace
@@ -238,7 +261,7 @@ Reply Routes::open(const Request& request) const {
   auto base = parseUrl(appBase);
   auto url = parseUrl(text);
   if (appBase.empty() || !base || !url || base->scheme != url->scheme || base->host.empty() ||
-      !equalFold(base->host, url->host)) {
+      !equalFold(base->host, url->host) || !readsAsParsed(text, *url)) {
     return refuse("That page is not part of the connected Kerfloom account, so it was not opened.");
   }
   if (auto opened = browser_.open(url->toString()); !opened) {

@@ -390,6 +390,15 @@ TEST(Server, OpenOnlyTheConnectedAccountsPages) {
       {"http://app.kerfloom.test/jobs/1", false},
       {"https://evil.test/jobs/1", false},
       {"javascript:alert(1)", false},
+      {"https://evil.test\\@app.kerfloom.test/jobs/1", false},
+      {"https://user:pw@app.kerfloom.test/jobs/1", false},
+      {"https://@app.kerfloom.test/jobs/1", false},
+      {"https:\\\\app.kerfloom.test/jobs/1", false},
+      {"https://app.kerfloom.test/jobs/1\\x", false},
+      {" https://app.kerfloom.test/jobs/1", false},
+      {"https://app.kerfloom.test/jobs/\t1", false},
+      {"https://app.kerfloom.test/jobs/1\r\nx", false},
+      {"https://app.kerfloom.test/jobs/1\u3000", false},
   };
   for (const Case& c : cases) {
     h.browser.opened.clear();
@@ -406,6 +415,36 @@ TEST(Server, OpenOnlyTheConnectedAccountsPages) {
   h.browser.refusal = Error("The system cannot find the file specified.");
   EXPECT_EQ(h.post("/api/open", R"({"url":"https://app.kerfloom.test/"})").parsed()["error"],
             "Windows could not open the browser. Open Kerfloom yourself and go to the job.");
+}
+
+TEST(Server, APushWhileOneRunsIsRefusedAndSendsNothing) {
+  ServerHarness h;
+  h.report = test::report(2, {{"Job Name", "Kitchen"}});
+  h.app->Refresh(Context::background());
+  h.connect();
+  h.service.addJob("x", "J-1", "Kitchen");
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  h.service.beforeAnswer = [&](const Context&) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  auto running = std::async(std::launch::async, [&] { return h.post("/api/push", R"({"job_id":"x"})"); });
+  entered.get_future().wait();
+  size_t sent = h.service.sent().size();
+  for (int press = 0; press < 3; ++press) {
+    Answer again = h.post("/api/push", R"({"job_id":"x"})");
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.parsed(), json({{"error", "A push is already running. Wait for it to finish, then push again."}}));
+  }
+  EXPECT_EQ(h.service.sent().size(), sent);
+  release.set_value();
+  EXPECT_EQ(running.get().status, 200);
+  EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/x/imports/").size(), 1u);
+  EXPECT_EQ(h.post("/api/push", R"({"job_id":"x"})").status, 200);  // the next push runs
 }
 
 TEST(Server, StateIsAnsweredWhileAPushRunsAndADroppedPushIsCancelled) {
