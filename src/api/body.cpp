@@ -14,15 +14,45 @@ bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || 
 
 Result<std::string> formatNumber(double value) {
   if (!std::isfinite(value)) return fail("json: unsupported value: {}", value);
+  // The scientific form gives the shortest digits that read back to the same
+  // double; the fixed form would give every digit of a large value's exact binary
+  // expansion (1.2345678901234568e20 as 123456789012345683968).
   char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
   double magnitude = std::fabs(value);
-  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buffer, end);
-  // "1e-07" becomes "1e-7".
-  if (size_t e = text.find("e-0"); e != std::string::npos) text.erase(e + 2, 1);
-  return text;
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    std::string out(text.substr(0, e + 2));                      // mantissa, "e" and the sign
+    out += std::to_string(exponent < 0 ? -exponent : exponent);  // "1e-07" becomes "1e-7"
+    return out;
+  }
+  std::string out;
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c == '-')
+      out.push_back(c);
+    else if (c != '.')
+      digits.push_back(c);
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  size_t whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+  } else {
+    out += digits.substr(0, whole);
+    out += '.';
+    out += digits.substr(whole);
+  }
+  return out;
 }
 
 void appendQuoted(std::string& out, std::string_view value) {

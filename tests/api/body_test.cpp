@@ -28,6 +28,10 @@ TEST(Body, NumbersInTheirShortestExactForm) {
       {-1.25e-10, "-1.25e-10"},
       {5e-324, "5e-324"},
       {123456.789, "123456.789"},
+      {-0.75, "-0.75"},
+      // Large values keep their shortest digits, not their exact binary expansion.
+      {1.2345678901234568e20, "123456789012345680000"},
+      {9.999999999999999e20, "999999999999999900000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatNumber(c.value).value(), c.text) << c.text;
