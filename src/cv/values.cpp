@@ -23,16 +23,18 @@ std::string timeText(const SqlDateTime& t) {
 }  // namespace
 
 std::optional<Value> reportValue(SqlKind kind, const sys::SqlValue& value) {
+  // A type the client does not know is left out even when NULL; a NULL of a known
+  // type is null, also where its values are not carried.
+  if (kind == SqlKind::unknown) return std::nullopt;
+  if (std::holds_alternative<sys::SqlNull>(value)) return Value(nullptr);
   switch (kind) {
     case SqlKind::decimal:
     case SqlKind::guid:
     case SqlKind::binary:
-    case SqlKind::unknown:
       return std::nullopt;
     default:
       break;
   }
-  if (std::holds_alternative<sys::SqlNull>(value)) return Value(nullptr);
   if (const bool* b = std::get_if<bool>(&value)) return Value(*b);
   if (const std::int64_t* i = std::get_if<std::int64_t>(&value)) return Value(*i);
   if (const double* d = std::get_if<double>(&value)) return Value(*d);
