@@ -46,6 +46,7 @@ class Key final : public sys::RegistryKey {
       status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
       if (status == ERROR_MORE_DATA) {
         size = got;
+        status = ERROR_SUCCESS;
         continue;  // it grew in between
       }
       if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
