@@ -57,16 +57,13 @@ Result<> decodeMozaik(const Json& j, MozaikOptions& options) {
   return {};
 }
 
-// What tells one version of the file from the next: each save makes a new file.
-// The time is the system's own to 100 ns: std::filesystem's stops at whole seconds on
-// Windows, where two saves of one size within a second would look alike.
-std::optional<std::pair<Nanoseconds, std::uintmax_t>> stamp(const std::filesystem::path& path) {
-  auto time = modifiedTime(path);
-  if (!time) return std::nullopt;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return std::pair{*time, size};
+// What this copy compares with what it last saw. The file's text, not its time and
+// size: file times move in steps of milliseconds, and two quick saves of one size
+// would look alike.
+std::optional<std::string> savedText(const std::filesystem::path& path) {
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -151,8 +148,6 @@ Result<std::unique_ptr<Config>> Config::Load() {
 }
 
 Result<std::optional<Settings>> Config::readFileLocked() const {
-  // The stamp is taken first: a save in between only makes the next look read again.
-  auto before = stamp(path_);
   auto text = readFile(path_);
   if (!text) {
     if (!isNotFound(text.error())) {
@@ -166,12 +161,12 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
     return fail(wrap(settings.error(), "the saved connection at {} is damaged. Delete that file and connect again",
                      pathToUtf8(path_)));
   }
-  seen_ = before;
+  seen_ = std::move(*text);
   return std::optional<Settings>(std::move(*settings));
 }
 
 void Config::catchUpLocked() const {
-  if (stamp(path_) == seen_) return;
+  if (savedText(path_) == seen_) return;
   // A file that can't be read now leaves this copy as it was; the next change says why.
   auto saved = readFileLocked();
   if (!saved) return;
@@ -210,7 +205,7 @@ Result<> Config::writeLocked(const Settings& settings) {
     std::filesystem::remove(temporary_, ignored);
     return r;
   }
-  seen_ = stamp(path_);
+  seen_ = std::move(text);
   return {};
 }
 

@@ -121,8 +121,8 @@ class Config {
   mutable Settings settings_;
   // Changes whose save failed: they stay made and go into the next save.
   std::vector<Change> unsaved_;
-  // The file's modification time and size when this copy last read or wrote it.
-  mutable std::optional<std::pair<Nanoseconds, std::uintmax_t>> seen_;
+  // The file's text when this copy last read or wrote it; nothing when there was no file.
+  mutable std::optional<std::string> seen_;
 };
 
 }  // namespace kl::config
