@@ -195,11 +195,11 @@ std::string twoDigits(int n) { return fmt::format("{:02}", n); }
 
 }  // namespace
 
-std::optional<SqlType> typeNamed(const std::string& spec) {
-  std::string name = spec, args;
-  if (size_t open = spec.find('('); open != std::string::npos && spec.back() == ')') {
-    name = spec.substr(0, open);
-    args = spec.substr(open + 1, spec.size() - open - 2);
+std::optional<SqlType> typeNamed(const std::string& written) {
+  std::string name = written, args;
+  if (size_t open = written.find('('); open != std::string::npos && written.back() == ')') {
+    name = written.substr(0, open);
+    args = written.substr(open + 1, written.size() - open - 2);
   }
   for (const TypeRow& row : kTypes) {
     if (name != row.name) continue;
