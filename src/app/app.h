@@ -75,7 +75,7 @@ class App {
   Ports ports_;
 
   mutable std::mutex mu_;
-  std::mutex pushing_;  // held for the whole of a push; one at a time
+  std::mutex pushing_;                 // held for the whole of a push; one at a time
   std::unique_ptr<JobSource> source_;  // fixed before the page server starts; its state is under mu_
 };
 

@@ -67,8 +67,7 @@ struct ServerHarness : test::AppHarness {
   std::string token;
 
   explicit ServerHarness(Limits limits = {}) {
-    auto served =
-        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), browser, limits);
+    auto served = Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), browser, limits);
     server = std::move(served.value());
     token = server->pageAddress().substr(server->pageAddress().find("?t=") + 3);
   }

@@ -5,10 +5,10 @@
 #include "app/app.h"
 #include "base/base64.h"
 #include "base/file.h"
+#include "mozaik_harness.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
 #include "support/mozaik/fixture.h"
-#include "mozaik_harness.h"
 
 namespace kl::app {
 namespace {
