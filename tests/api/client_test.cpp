@@ -1,4 +1,5 @@
 #include "api/client.h"
+#include "base/version.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST_F(Request, HeadersPerMethod) {
   EXPECT_EQ(get.url, "https://api.kerfloom.test/v1/account");
   EXPECT_EQ(get.header("X-Api-Key"), "key 1");
   EXPECT_EQ(get.header("X-Tenant-Id"), "tenant-1");
-  EXPECT_EQ(get.header("User-Agent"), "kerfloom-push/0.7.0 (windows)");
+  EXPECT_EQ(get.header("User-Agent"), "kerfloom-push/" + std::string(kVersion) + " (windows)");
   EXPECT_EQ(get.header("Accept"), "application/json");
   EXPECT_EQ(get.header("Content-Type"), "(absent)");
   EXPECT_EQ(get.header("Idempotency-Key"), "(absent)");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
+#include "base/version.h"
 #include "support/sys/fake_http.h"
 
 namespace kl::api {
@@ -129,7 +130,8 @@ TEST_F(Endpoints, PushCabinetVision) {
   EXPECT_EQ(last().url, "https://api.test/v1/jobs/j%201/imports/cabinet-vision");
   EXPECT_EQ(last().body,
             R"({"tables":{"Empty":[],"Parts":[{"H":0.1,"N":"Door","Q":2,"R":0.10000000149011612,"W":600,"X":null}]},)"
-            R"("program_version":"Cabinet Vision 2024.1","client_version":"0.7.0"})");
+            R"("program_version":"Cabinet Vision 2024.1","client_version":")" +
+                std::string(kVersion) + R"("})");
 
   ASSERT_TRUE(client_.PushCabinetVision(ctx_, "j1", tables, JobFile{"Job 1.cvj", "AAEC"}, "Cabinet Vision 2024.1"));
   EXPECT_EQ(lastBody()["job_file"], (nlohmann::json{{"name", "Job 1.cvj"}, {"content_base64", "AAEC"}}));
@@ -147,7 +149,8 @@ TEST_F(Endpoints, PushMozaik) {
   ASSERT_TRUE(client_.PushMozaik(ctx_, "j1", JobFile{"Kitchen.zip", zip}, {}, "all", "Mozaik 12.1"));
   EXPECT_EQ(last().url, "https://api.test/v1/jobs/j1/imports/mozaik");
   EXPECT_EQ(last().body, R"({"file":{"name":"Kitchen.zip","content_base64":")" + zip +
-                             R"("},"program_version":"Mozaik 12.1","client_version":"0.7.0","drawing_markup":"all"})");
+                             R"("},"program_version":"Mozaik 12.1","client_version":")" + std::string(kVersion) +
+                             R"(","drawing_markup":"all"})");
 
   ASSERT_TRUE(client_.PushMozaik(ctx_, "j1", JobFile{"K.zip", "AA=="},
                                  {Picture{"Room 1", "Wall A", "/9j/"}, Picture{"Room 2", "Plan", "iVBO"}}, "none",

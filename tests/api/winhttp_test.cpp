@@ -8,6 +8,7 @@
 #include "api/client.h"
 #include "base/base64.h"
 #include "base/env.h"
+#include "base/version.h"
 #include "config/code.h"
 #include "sys/win32/winhttp.h"
 
@@ -113,7 +114,7 @@ TEST_F(Service, EveryEndpointRoundTrips) {
     auto h = headersOf(r);
     EXPECT_EQ(h["X-Api-Key"], client_.Key);
     EXPECT_EQ(h["X-Tenant-Id"], client_.TenantID);
-    EXPECT_EQ(h["User-Agent"], "kerfloom-push/0.7.0 (windows)");
+    EXPECT_EQ(h["User-Agent"], "kerfloom-push/" + std::string(kVersion) + " (windows)");
     EXPECT_EQ(h["Accept"], "application/json");
     bool post = r["method"] == "POST";
     EXPECT_EQ(h.count("Content-Type"), post ? 1u : 0u) << r["path"];
@@ -126,8 +127,10 @@ TEST_F(Service, EveryEndpointRoundTrips) {
   EXPECT_EQ(idempotencyKeys.size(), 3u);
   EXPECT_EQ(seen[4]["body"], R"({"name":"Nguyen Pantry","stage":"job"})");
   EXPECT_EQ(seen[5]["body"], R"({"tables":{"Job Info":[],"Parts":[{"W":600},{"W":0.5}],"S2M Sheets":[{"N":1}]},)"
-                             R"("program_version":"Cabinet Vision 2024","client_version":"0.7.0",)"
-                             R"("job_file":{"name":"Pantry.cvj","content_base64":"AAEC"}})");
+                             R"("program_version":"Cabinet Vision 2024","client_version":")" +
+                                 std::string(kVersion) +
+                                 R"(",)"
+                                 R"("job_file":{"name":"Pantry.cvj","content_base64":"AAEC"}})");
   auto imports = control("GET", "/_dev/imports")["imports"];
   ASSERT_EQ(imports.size(), 2u);
   EXPECT_EQ(imports[1]["drawing_markup"], "main");

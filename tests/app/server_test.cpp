@@ -10,6 +10,7 @@
 
 #include "app/body.h"
 #include "app/server.h"
+#include "base/version.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
 #include "support/sys/fake_browser.h"
@@ -145,7 +146,7 @@ TEST(Server, GuardWantsTheTokenAndTheExactHost) {
   EXPECT_EQ(ok.headers[http::field::content_type], "application/json");
   EXPECT_EQ(ok.headers[http::field::cache_control], "no-store");
   EXPECT_EQ(ok.headers["X-Content-Type-Options"], "nosniff");
-  EXPECT_EQ(ok.parsed()["version"], "0.7.0");
+  EXPECT_EQ(ok.parsed()["version"], kVersion);
   EXPECT_TRUE(ok.body.ends_with("}\n"));
 }
 

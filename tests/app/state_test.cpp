@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/sentence.h"
 #include "base/file.h"
+#include "base/version.h"
 #include "mozaik_harness.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
@@ -186,9 +187,9 @@ TEST(StateJson, MembersInOrderWithNulls) {
   AppHarness h;
   h.installs = fail("no Cabinet Vision");
   State s = h.refresh();
-  EXPECT_EQ(toJson(s).dump(),
-            R"({"version":"0.7.0","connected":false,"account":"","source":"cabinet-vision","program":"",)"
-            R"("job":null,"link":null,"read_error":"No Cabinet Vision.","installed":null})");
+  EXPECT_EQ(toJson(s).dump(), R"({"version":")" + std::string(kVersion) +
+                                  R"(","connected":false,"account":"","source":"cabinet-vision","program":"",)"
+                                  R"("job":null,"link":null,"read_error":"No Cabinet Vision.","installed":null})");
   h.app->JustInstalled = {"2023", "2024", "Mozaik"};
   EXPECT_EQ(toJson(h.app->State())["installed"].dump(), R"(["2023","2024","Mozaik"])");
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "base/command_line.h"
 #include "base/file.h"
+#include "base/version.h"
 #include "klpush/open_window.h"
 #include "support/app_data.h"
 #include "support/sys/fake_processes.h"
@@ -30,9 +32,31 @@ std::string exePath() {
   return path;
 }
 
-// The "Push to Kerfloom" message box, if one is showing: its text, after pressing OK.
-std::optional<std::string> dismissBox() {
-  HWND box = FindWindowW(L"#32770", L"Push to Kerfloom");
+// The "Push to Kerfloom" message box of the process `pid` (0: of any process), if one is
+// showing: its text, after pressing OK. Other tests' programs may show boxes of the same
+// title on the same desktop.
+std::optional<std::string> dismissBox(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND box = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t className[16] = {}, title[64] = {};
+        GetClassNameW(window, className, 16);
+        GetWindowTextW(window, title, 64);
+        if ((s->pid != 0 && owner != s->pid) || std::wstring_view(className) != L"#32770" ||
+            std::wstring_view(title) != L"Push to Kerfloom") {
+          return TRUE;
+        }
+        s->box = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  HWND box = search.box;
   if (box == nullptr) return std::nullopt;
   wchar_t text[2048] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 2048);
@@ -74,7 +98,7 @@ Outcome runKLPush(const std::vector<std::string>& args) {
     win32::Handle thread(info.hThread);
     auto until = std::chrono::steady_clock::now() + 30s;
     while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
-      if (auto text = dismissBox()) result.box = text;
+      if (auto text = dismissBox(info.dwProcessId)) result.box = text;
       if (std::chrono::steady_clock::now() > until) {
         TerminateProcess(process.get(), 99);
         ADD_FAILURE() << "KLPush.exe did not end";
@@ -90,7 +114,7 @@ Outcome runKLPush(const std::vector<std::string>& args) {
 TEST(KLPushExe, VersionAndFlagErrors) {
   Outcome version = runKLPush({"--version"});
   EXPECT_EQ(version.status, 0u);
-  EXPECT_EQ(version.out, "0.7.0\n");
+  EXPECT_EQ(version.out, std::string(kVersion) + "\n");
 
   Outcome help = runKLPush({"-h"});
   EXPECT_EQ(help.status, 0u);
@@ -116,7 +140,7 @@ TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
   std::string expectedArgs =
       "arg 0: " + exePath() + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\narg 4: say \"hi\"\r\n";
   EXPECT_TRUE(note->starts_with("started: ")) << *note;
-  EXPECT_NE(note->find("\r\nversion: 0.7.0\r\n" + expectedArgs), std::string::npos) << *note;
+  EXPECT_NE(note->find("\r\nversion: " + std::string(kVersion) + "\r\n" + expectedArgs), std::string::npos) << *note;
   EXPECT_TRUE(note->ends_with(expectedArgs)) << *note;
 
   auto log = readFile(appData.settings() / "push.log");
@@ -152,13 +176,15 @@ TEST(KLPushExe, CarriesItsVersionResource) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000007u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000007u);
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(kVersion, "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+  EXPECT_EQ(fixed->dwProductVersionMS, major << 16 | minor);
   EXPECT_EQ(versionText(info, L"ProductName"), "Kerfloom Push");
   EXPECT_EQ(versionText(info, L"FileDescription"), "Kerfloom Push");
-  EXPECT_EQ(versionText(info, L"FileVersion"), "0.7.0");
-  EXPECT_EQ(versionText(info, L"ProductVersion"), "0.7.0");
+  EXPECT_EQ(versionText(info, L"FileVersion"), kVersion);
+  EXPECT_EQ(versionText(info, L"ProductVersion"), kVersion);
   EXPECT_EQ(versionText(info, L"InternalName"), "KLPush");
   EXPECT_EQ(versionText(info, L"OriginalFilename"), "KerfloomPush.exe");
   EXPECT_EQ(versionText(info, L"CompanyName"), "Kerfloom");
@@ -192,7 +218,7 @@ TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   std::string note;
   bool dismissed = false;
   for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    if (!dismissed) dismissed = dismissBox().has_value();
+    if (!dismissed) dismissed = dismissBox(0).has_value();
     note = readFile(appData.settings() / "last-launch.txt").value_or("");
     if (dismissed && !note.empty()) break;
     std::this_thread::sleep_for(50ms);

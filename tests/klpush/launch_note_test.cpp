@@ -1,4 +1,5 @@
 #include "klpush/launch_note.h"
+#include "base/version.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,13 @@ TEST(LaunchNote, TextHasCrLfLinesAndEveryArgument) {
                                               "che 12\\"});
   EXPECT_EQ(text,
             "started: 2026-12-18T08:05:09+01:00\r\n"
-            "version: 0.7.0\r\n"
-            "arg 0: C:\\Program Files\\KLPush.exe\r\n"
-            "arg 1: --mozaik\r\n"
-            "arg 2: --job\r\n"
-            "arg 3: C:\\Jobs\\K\xC3\xBC"
-            "che 12\\\r\n");
+            "version: " +
+                std::string(kVersion) + "\r\n" +
+                "arg 0: C:\\Program Files\\KLPush.exe\r\n"
+                "arg 1: --mozaik\r\n"
+                "arg 2: --job\r\n"
+                "arg 3: C:\\Jobs\\K\xC3\xBC"
+                "che 12\\\r\n");
 }
 
 TEST(LaunchNote, WrittenIntoTheSettingsFolderAndSilentWithoutOne) {
@@ -33,7 +35,7 @@ TEST(LaunchNote, WrittenIntoTheSettingsFolderAndSilentWithoutOne) {
     auto text = readFile(appData.settings() / "last-launch.txt");
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_TRUE(text->starts_with("started: "));
-    EXPECT_TRUE(text->ends_with("\r\nversion: 0.7.0\r\narg 0: KLPush.exe\r\n"));
+    EXPECT_TRUE(text->ends_with("\r\nversion: " + std::string(kVersion) + "\r\narg 0: KLPush.exe\r\n"));
   }
   test::ScopedAppData appData;
   setEnv("APPDATA", "");
