@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "base/error.h"
 
@@ -22,13 +23,9 @@ class SettingsLock {
   ~SettingsLock();
 
  private:
-#ifdef _WIN32
-  explicit SettingsLock(void* mutex) : mutex_(mutex) {}
-  void* mutex_;  // the named mutex, owned by the thread that took it
-#else
-  explicit SettingsLock(int fd) : fd_(fd) {}
-  int fd_;  // the folder, open and locked
-#endif
+  struct Held;  // what holds the lock on this platform
+  explicit SettingsLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace kl::config

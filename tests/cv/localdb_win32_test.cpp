@@ -25,23 +25,22 @@ std::string windowsPath(std::string path) {
   return "Z:" + path;
 }
 
-std::string systemProgram(const char* name) {
-  wchar_t folder[MAX_PATH];
-  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(folder), n)) + "\\" + name;
+std::string cmd() {
+  auto path = win32::systemProgram("cmd.exe");
+  EXPECT_TRUE(path) << path.error().message();
+  return path.value_or("cmd.exe");
 }
 
 TEST(RunHidden, BothStreamsInOneBufferInOrder) {
   win32::Processes processes;
-  auto out = processes.runHidden(Context::background(), systemProgram("cmd.exe"),
-                                 {"/c", "echo one&& echo two 1>&2&& echo three"});
+  auto out = processes.runHidden(Context::background(), cmd(), {"/c", "echo one&& echo two 1>&2&& echo three"});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(*out, "one\r\ntwo \r\nthree\r\n");
 }
 
 TEST(RunHidden, Failures) {
   win32::Processes processes;
-  auto exit = processes.runHidden(Context::background(), systemProgram("cmd.exe"), {"/c", "exit 3"});
+  auto exit = processes.runHidden(Context::background(), cmd(), {"/c", "exit 3"});
   ASSERT_FALSE(exit);
   EXPECT_TRUE(exit.error().message().ends_with("cmd.exe ended with exit code 3")) << exit.error().message();
 
