@@ -26,7 +26,7 @@ std::string windowsPath(std::string path) {
 }
 
 std::string cmd() {
-  auto path = win32::systemProgram("cmd.exe");
+  auto path = win32::systemProgram("cmd");
   EXPECT_TRUE(path) << path.error().message();
   return path.value_or("cmd.exe");
 }
