@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class Processes {
   // Starts a program with these arguments (quoted by the Windows rules) and does
   // not wait for it; no handle to it is kept. `hidden` starts it without a window.
   virtual Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) = 0;
+
+  // Starts a program with these arguments (quoted by the Windows rules), waits for it
+  // to end and gives its exit code. Fails only when it could not be started or waited for.
+  virtual Result<uint32_t> startAndWait(const std::string& program, const std::vector<std::string>& args) = 0;
 
   // Runs a program by its full path with these arguments (quoted by the Windows rules)
   // without a window or a console, and waits for it. Gives what it wrote to standard

@@ -20,7 +20,10 @@ Result<std::string> Processes::selfPath() {
   }
 }
 
-Result<> Processes::startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) {
+namespace {
+
+// Starts the program and gives its process handle.
+Result<Handle> start(const std::string& program, const std::vector<std::string>& args, bool hidden) {
   std::wstring application = wide(program);
   std::wstring commandLine = wide(windowsCommandLine(program, args));
   STARTUPINFOW startup{};
@@ -35,9 +38,25 @@ Result<> Processes::startDetached(const std::string& program, const std::vector<
                       &startup, &info)) {
     return fail(lastSystemError());
   }
-  Handle process(info.hProcess);
   Handle thread(info.hThread);
+  return Handle(info.hProcess);
+}
+
+}  // namespace
+
+Result<> Processes::startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) {
+  auto process = start(program, args, hidden);
+  if (!process) return fail(std::move(process.error()));
   return {};
+}
+
+Result<uint32_t> Processes::startAndWait(const std::string& program, const std::vector<std::string>& args) {
+  auto process = start(program, args, false);
+  if (!process) return fail(std::move(process.error()));
+  if (WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0) return fail(lastSystemError());
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process->get(), &code)) return fail(lastSystemError());
+  return code;
 }
 
 }  // namespace kl::win32

@@ -11,6 +11,7 @@ class Processes final : public sys::Processes {
  public:
   Result<std::string> selfPath() override;
   Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override;
+  Result<uint32_t> startAndWait(const std::string& program, const std::vector<std::string>& args) override;
   Result<std::string> runHidden(const Context& ctx, const std::string& program,
                                 const std::vector<std::string>& args) override;
 };

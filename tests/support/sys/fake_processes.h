@@ -23,6 +23,13 @@ class FakeProcesses final : public sys::Processes {
   // What a start gives after it is kept; succeeds when empty.
   std::function<Result<>(const Started&)> onStart;
   std::vector<Started> started;
+  // What the waited-for starts give, one exit code (or failure) each; a start with
+  // none left fails.
+  std::deque<Result<uint32_t>> exits;
+  // Each waited-for start, kept as the detached ones are.
+  std::vector<Started> waited;
+  // Runs after each waited-for start, before it gives its answer.
+  std::function<void()> onWait;
   // What the hidden runs give, one answer each; a run with none left fails.
   std::deque<Result<std::string>> answers;
   // Each hidden run: the program, then its arguments.
@@ -34,6 +41,15 @@ class FakeProcesses final : public sys::Processes {
     started.push_back({program, args, hidden});
     if (onStart) return onStart(started.back());
     return {};
+  }
+
+  Result<uint32_t> startAndWait(const std::string& program, const std::vector<std::string>& args) override {
+    waited.push_back({program, args, false});
+    if (onWait) onWait();
+    if (exits.empty()) return fail("{} was not expected to start", program);
+    auto exit = std::move(exits.front());
+    exits.pop_front();
+    return exit;
   }
 
   Result<std::string> runHidden(const Context&, const std::string& program,

@@ -1,0 +1,52 @@
+// Named mutexes and windows of the user session as Windows gives them.
+#include "sys/win32/instances.h"
+
+#include <gtest/gtest.h>
+
+#include "base/secure.h"
+#include "sys/win32/wide.h"
+
+namespace kl::win32 {
+namespace {
+
+TEST(Instances, TheFirstClaimHoldsTheMutexUntilItsOwnerGoes) {
+  std::string name = "Local\\KerfloomPushTest-" + randomHex(8).value();
+  {
+    Instances first;
+    EXPECT_FALSE(first.exists(name));
+    auto made = first.claim(name);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(*made);
+    Instances second;
+    auto again = second.claim(name);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(*again);
+    EXPECT_TRUE(second.exists(name));
+  }
+  EXPECT_FALSE(Instances().exists(name));
+}
+
+TEST(Instances, FindsAndClosesAWindowByItsClass) {
+  std::string name = "KerfloomPushTest" + randomHex(8).value();
+  std::wstring cls = wide(name);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = cls.c_str();
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  Instances instances;
+  EXPECT_FALSE(instances.windowExists(name));
+  EXPECT_FALSE(instances.postClose(name));
+
+  HWND w = CreateWindowExW(0, cls.c_str(), L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(instances.windowExists(name));
+  EXPECT_TRUE(instances.postClose(name));
+  MSG msg;
+  while (IsWindow(w) && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_FALSE(instances.windowExists(name));
+}
+
+}  // namespace
+}  // namespace kl::win32
