@@ -1,0 +1,178 @@
+#include "pill/watcher.h"
+
+#include <cmath>
+#include <regex>
+
+#include "base/text.h"
+#include "config/log.h"
+
+namespace kl::pill {
+namespace {
+
+constexpr double kBaseDpi = 96.0;
+// The narrowest Mozaik frame that still has room for the button, at 96 DPI.
+constexpr int kLeastWidth = 760;
+constexpr int kOffsetFromRight = 70;
+constexpr int kOffsetFromTop = 52;
+constexpr auto kClickInterval = std::chrono::seconds(2);
+constexpr size_t kMostCachedProcesses = 256;
+
+int scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+
+std::string_view lastPathElement(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<std::vector<mozaik::Job>> installedJobs() {
+  auto install = mozaik::Find();
+  if (!install) return fail(std::move(install.error()));
+  return install->Jobs();
+}
+
+std::optional<mozaik::Job> jobInTitle(std::string_view title, const JobList& jobs) {
+  static const std::regex pattern(R"(\(Job:(.+)\)\s*$)");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(title.begin(), title.end(), match, pattern)) return std::nullopt;
+  auto listed = jobs();
+  if (!listed) return std::nullopt;
+  std::string_view name = trimSpace(std::string_view(match[1].first, match[1].second));
+  for (const mozaik::Job& job : *listed) {
+    if (equalFold(job.Name, name)) return job;
+  }
+  return std::nullopt;
+}
+
+Watcher::Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, ClickAction onClick, sys::Window button)
+    : desktop_(desktop), clock_(clock), jobs_(std::move(jobs)), onClick_(std::move(onClick)), hwnd_(button) {}
+
+void Watcher::update() {
+  sys::Window window = desktop_.foreground();
+  if (window != 0 && window == hwnd_) return;
+  uint32_t pid = window == 0 ? 0 : desktop_.processOf(window);
+  if (window == 0 || !isMozaik(pid)) {
+    seen_ = 0;
+    unhookHost();
+    hide();
+    return;
+  }
+  seen_ = window;
+  if (pid != hostPID_ || hostHook_ == 0) {
+    unhookHost();
+    hostHook_ = desktop_.hookProcess(pid);
+    hostPID_ = pid;
+  }
+  if (pid != dismissed_) dismissed_ = 0;
+  if (desktop_.minimized(window) || !desktop_.visible(window) || pid == dismissed_) {
+    hide();
+    return;
+  }
+
+  std::string title = desktop_.title(window);
+  if (window != host_ || title != title_) {
+    auto job = jobInTitle(title, jobs_);
+    if (!job) {
+      if (title != title_) config::Log("Mozaik window {}: no job open", quote(title));
+      title_ = std::move(title);
+      hide();
+      return;
+    }
+    if (job->Folder != job_.Folder || window != host_) config::Log("Mozaik window {}: job {}", quote(title), job->Name);
+    job_ = std::move(*job);
+    title_ = std::move(title);
+  }
+
+  auto frame = desktop_.frame(window);
+  unsigned dpi = desktop_.dpi(window);
+  double scale = dpi == 0 ? 1.0 : dpi / kBaseDpi;
+  if (!frame || frame->right - frame->left < kLeastWidth * scale) {
+    hide();
+    return;
+  }
+  bool repaint = !shown_ || scale != scale_ || window != host_;
+  host_ = window;
+  scale_ = scale;
+  desktop_.showButtonAt(frame->right - scaled(kOffsetFromRight, scale), frame->top + scaled(kOffsetFromTop, scale));
+  shown_ = true;
+  if (repaint) paint();
+}
+
+void Watcher::hide() {
+  if (shown_) {
+    desktop_.hideButton();
+    shown_ = false;
+  }
+  host_ = 0;
+  hover_ = false;
+  tracking_ = false;
+}
+
+void Watcher::unhookHost() {
+  if (hostHook_ == 0) return;
+  desktop_.unhook(hostHook_);
+  hostHook_ = 0;
+}
+
+bool Watcher::isMozaik(uint32_t pid) {
+  if (pid == 0) return false;
+  if (auto cached = mozaikPIDs_.find(pid); cached != mozaikPIDs_.end()) return cached->second;
+  auto image = desktop_.imageName(pid);
+  bool mozaik = image && equalFold(lastPathElement(*image), "Mozaik.exe");
+  if (mozaikPIDs_.size() > kMostCachedProcesses) mozaikPIDs_.clear();
+  mozaikPIDs_[pid] = mozaik;
+  return mozaik;
+}
+
+void Watcher::onEvent(uint32_t event, sys::Window window, long object) {
+  if (event < event::kDestroyed) {
+    update();
+    return;
+  }
+  bool counts = event == event::kDestroyed || event == event::kLocationChanged || event == event::kNameChanged;
+  // Object 0 is the window itself, not one of its parts.
+  if (counts && object == 0 && window != 0 && window == seen_) update();
+}
+
+void Watcher::onMouseMove() {
+  if (!tracking_) {
+    desktop_.trackLeave();
+    tracking_ = true;
+  }
+  if (!hover_) {
+    hover_ = true;
+    paint();
+  }
+}
+
+void Watcher::onMouseLeave() {
+  tracking_ = false;
+  if (hover_) {
+    hover_ = false;
+    paint();
+  }
+}
+
+void Watcher::onLeftUp() {
+  if (!onClick_ || host_ == 0) return;
+  sys::Clock::Time now = clock_.now();
+  if (clickedAt_ && now - *clickedAt_ <= kClickInterval) return;
+  clickedAt_ = now;
+  onClick_(job_);
+}
+
+void Watcher::onRightUp() {
+  dismissed_ = hostPID_;
+  hide();
+}
+
+bool Watcher::openLastJob() {
+  if (!onClick_ || job_.Folder.empty()) return false;
+  onClick_(job_);
+  return true;
+}
+
+void Watcher::paint() { desktop_.paintButton(hover_, scale_); }
+
+}  // namespace kl::pill

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "mozaik/install.h"
+#include "sys/clock.h"
+#include "sys/desktop.h"
+
+namespace kl::pill {
+
+// Where the jobs come from: Mozaik's install on this PC, read afresh on each call.
+using JobList = std::function<Result<std::vector<mozaik::Job>>()>;
+Result<std::vector<mozaik::Job>> installedJobs();
+
+// The job that a Mozaik window title names ("... (Job:<name>)"), found among the
+// listed jobs by name ignoring letter case; none when the title names none or the
+// jobs cannot be listed.
+std::optional<mozaik::Job> jobInTitle(std::string_view title, const JobList& jobs);
+
+using ClickAction = std::function<void(const mozaik::Job&)>;
+
+// Window events the button follows.
+namespace event {
+inline constexpr uint32_t kForeground = 0x0003;
+inline constexpr uint32_t kMinimizeStart = 0x0016;
+inline constexpr uint32_t kMinimizeEnd = 0x0017;
+inline constexpr uint32_t kDestroyed = 0x8001;
+inline constexpr uint32_t kLocationChanged = 0x800B;
+inline constexpr uint32_t kNameChanged = 0x800C;
+}  // namespace event
+
+// The button on Mozaik's window: follows the window in front and shows the button on
+// a Mozaik window whose title names a job, hides it everywhere else.
+class Watcher {
+ public:
+  Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, ClickAction onClick, sys::Window button);
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  ~Watcher() { unhookHost(); }
+
+  // Looks at the window in front and shows, moves or hides the button.
+  void update();
+  // Hides the button and forgets the host.
+  void hide();
+  void unhookHost();
+  bool isMozaik(uint32_t pid);
+
+  // A window event from one of the hooks.
+  void onEvent(uint32_t event, sys::Window window, long object);
+  // The pointer on the button.
+  void onMouseMove();
+  void onMouseLeave();
+  void onLeftUp();
+  void onRightUp();
+  // Opens the job last found, as a click does but without the click interval. False
+  // when no job was found or clicks do nothing.
+  bool openLastJob();
+
+  bool shown() const { return shown_; }
+  sys::Window host() const { return host_; }
+  double scale() const { return scale_; }
+  bool hover() const { return hover_; }
+  const mozaik::Job& job() const { return job_; }
+  size_t cachedProcesses() const { return mozaikPIDs_.size(); }
+
+ private:
+  void paint();
+
+  sys::Desktop& desktop_;
+  sys::Clock& clock_;
+  JobList jobs_;
+  ClickAction onClick_;
+  sys::Window hwnd_;
+  sys::Window seen_ = 0;
+  sys::Window host_ = 0;
+  uint32_t hostPID_ = 0;
+  sys::Hook hostHook_ = 0;
+  mozaik::Job job_;
+  std::string title_;
+  double scale_ = 1.0;
+  bool hover_ = false;
+  bool tracking_ = false;
+  uint32_t dismissed_ = 0;
+  bool shown_ = false;
+  std::optional<sys::Clock::Time> clickedAt_;
+  std::unordered_map<uint32_t, bool> mozaikPIDs_;
+};
+
+}  // namespace kl::pill

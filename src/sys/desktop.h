@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kl::sys {
+
+// A top-level window of another program, or the button, by its handle; 0 is none.
+using Window = std::uintptr_t;
+// A hook on one process's window events; 0 is none.
+using Hook = std::uintptr_t;
+
+// A window's visible frame in screen pixels.
+struct Frame {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// The desktop as the button on Mozaik's window sees it: the window in front, what it
+// belongs to, and the button window itself.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  virtual Window foreground() = 0;
+  // The id of the process that made the window; 0 when unknown.
+  virtual uint32_t processOf(Window w) = 0;
+  // The full path of the process's program; none when the process cannot be opened or
+  // its name cannot be read.
+  virtual std::optional<std::string> imageName(uint32_t pid) = 0;
+  virtual std::string title(Window w) = 0;
+  virtual bool visible(Window w) = 0;
+  virtual bool minimized(Window w) = 0;
+  // None when it cannot be read.
+  virtual std::optional<Frame> frame(Window w) = 0;
+  // The window's DPI; 0 when it cannot be asked.
+  virtual unsigned dpi(Window w) = 0;
+
+  // Starts and stops following one process's window events (destroy, move, rename).
+  virtual Hook hookProcess(uint32_t pid) = 0;
+  virtual void unhook(Hook hook) = 0;
+
+  // The button: placed with its top-left corner at (x, y) above every other window
+  // that is not topmost, shown without taking the focus; hidden; drawn again.
+  virtual void showButtonAt(int x, int y) = 0;
+  virtual void hideButton() = 0;
+  virtual void paintButton(bool hover, double scale) = 0;
+  // Asks for one notification when the pointer leaves the button.
+  virtual void trackLeave() = 0;
+};
+
+}  // namespace kl::sys

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sys/desktop.h"
+
+namespace kl::test {
+
+// A desktop of pretend windows and processes; keeps what was done to the button.
+class FakeDesktop final : public sys::Desktop {
+ public:
+  struct Window {
+    uint32_t pid = 0;
+    std::string title;
+    bool visible = true;
+    bool minimized = false;
+    std::optional<sys::Frame> frame = sys::Frame{100, 50, 1300, 850};
+    unsigned dpi = 96;
+  };
+  struct Paint {
+    bool hover;
+    double scale;
+  };
+
+  std::map<sys::Window, Window> windows;
+  // Program paths by process; a process missing here cannot be opened.
+  std::map<uint32_t, std::string> images;
+  sys::Window front = 0;
+
+  std::set<sys::Hook> hooks;     // the hooks in place
+  std::vector<uint32_t> hooked;  // each process hooked, in turn
+  int imageLookups = 0;
+  // The button.
+  bool buttonShown = false;
+  int x = 0;
+  int y = 0;
+  std::vector<Paint> paints;
+  int leaveRequests = 0;
+
+  sys::Window foreground() override { return front; }
+  uint32_t processOf(sys::Window w) override { return windows.contains(w) ? windows[w].pid : 0; }
+  std::optional<std::string> imageName(uint32_t pid) override {
+    ++imageLookups;
+    if (!images.contains(pid)) return std::nullopt;
+    return images[pid];
+  }
+  std::string title(sys::Window w) override { return windows[w].title; }
+  bool visible(sys::Window w) override { return windows[w].visible; }
+  bool minimized(sys::Window w) override { return windows[w].minimized; }
+  std::optional<sys::Frame> frame(sys::Window w) override { return windows[w].frame; }
+  unsigned dpi(sys::Window w) override { return windows[w].dpi; }
+
+  sys::Hook hookProcess(uint32_t pid) override {
+    hooked.push_back(pid);
+    sys::Hook h = nextHook_++;
+    hooks.insert(h);
+    return h;
+  }
+  void unhook(sys::Hook hook) override { hooks.erase(hook); }
+
+  void showButtonAt(int left, int top) override {
+    buttonShown = true;
+    x = left;
+    y = top;
+  }
+  void hideButton() override { buttonShown = false; }
+  void paintButton(bool hover, double scale) override { paints.push_back({hover, scale}); }
+  void trackLeave() override { ++leaveRequests; }
+
+ private:
+  sys::Hook nextHook_ = 1;
+};
+
+}  // namespace kl::test
