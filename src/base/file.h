@@ -20,6 +20,10 @@ Result<> writeFileDurably(const std::filesystem::path& path, std::string_view da
 // Creates the file or cuts it to nothing and writes `data`, owner-only (0600).
 Result<> writeFile(const std::filesystem::path& path, std::string_view data);
 
+// Creates the file or cuts it to nothing and writes `data`, with the permissions a new
+// file gets by default (0666 before the user's mask): for files meant to be shared.
+Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view data);
+
 // Renames `from` to `to`, replacing `to` in one step.
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

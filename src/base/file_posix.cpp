@@ -38,8 +38,8 @@ Result<> writeAll(int fd, std::string_view data) {
   return {};
 }
 
-Result<> write(const std::filesystem::path& path, std::string_view data, bool flush) {
-  File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+Result<> write(const std::filesystem::path& path, std::string_view data, bool flush, mode_t mode = 0600) {
+  File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!f.ok()) return fail(lastSystemError());
   if (auto r = writeAll(f.fd, data); !r) return r;
   if (flush && ::fsync(f.fd) != 0) return fail(lastSystemError());
@@ -66,6 +66,9 @@ Result<std::string> readFile(const std::filesystem::path& path) {
 
 Result<> writeFileDurably(const std::filesystem::path& path, std::string_view data) { return write(path, data, true); }
 Result<> writeFile(const std::filesystem::path& path, std::string_view data) { return write(path, data, false); }
+Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view data) {
+  return write(path, data, false, 0666);
+}
 
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(lastSystemError());

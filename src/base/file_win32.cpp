@@ -49,6 +49,9 @@ Result<std::string> readFile(const std::filesystem::path& path) {
 
 Result<> writeFileDurably(const std::filesystem::path& path, std::string_view data) { return write(path, data, true); }
 Result<> writeFile(const std::filesystem::path& path, std::string_view data) { return write(path, data, false); }
+Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view data) {
+  return write(path, data, false);
+}
 
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -11,6 +11,7 @@
 #include "klpush/dump.h"
 #include "klpush/flags.h"
 #include "klpush/modes.h"
+#include "klpush/pill_picture.h"
 #include "klpush/stop.h"
 #include "klpush/window_mode.h"
 #include "sys/odbc/odbc.h"
@@ -56,8 +57,11 @@ int run() {
     case Mode::uninstall:
       fatal(notInThisBuild("remove itself"));
     case Mode::pillPicture:
-      writeStderr(notInThisBuild("draw the Mozaik button").message() + "\n");
-      return 1;
+      if (auto written = writePillPicture(flags.pillPng); !written) {
+        writeStderr(written.error().message() + "\n");
+        return 1;
+      }
+      return 0;
     case Mode::watch: {
       win32::Processes processes;
       auto self = processes.selfPath();

@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include "base/command_line.h"
 #include "base/file.h"
 #include "base/version.h"
 #include "klpush/open_window.h"
+#include "pill/picture.h"
 #include "support/app_data.h"
 #include "support/sys/fake_processes.h"
 #include "sys/win32/handle.h"
@@ -225,6 +228,55 @@ TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   }
   EXPECT_TRUE(note.ends_with("arg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\n")) << note;
   EXPECT_TRUE(dismissed);
+}
+
+struct StbFree {
+  void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+
+TEST(KLPushExe, PillPngWritesTheButtonSheet) {
+  test::ScopedAppData appData;
+  test::TempDir dir;
+  const std::string file = dir.utf8() + "\\button sheet.png";
+  Outcome r = runKLPush({"--watch", "--pill-png", file});  // the picture wins over the keeper
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(r.box.has_value());
+
+  auto png = readFile(pathFromUtf8(file));
+  ASSERT_TRUE(png) << png.error().message();
+  int w = 0, h = 0, channels = 0;
+  std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png->data()),
+                                                                 static_cast<int>(png->size()), &w, &h, &channels, 4));
+  ASSERT_TRUE(pixels);
+  ASSERT_EQ(w, 430);
+  ASSERT_EQ(h, 112);
+  EXPECT_EQ(channels, 4);
+  auto pixel = [&](int x, int y) {
+    const stbi_uc* p = pixels.get() + (static_cast<size_t>(y) * w + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  // Each picture's top edge at y = 20: its corner is background, its pill where it belongs.
+  const std::vector<int> grey{240, 240, 240, 255}, green{23, 83, 26, 255}, hover{31, 107, 35, 255};
+  for (int left : {20, 106, 192, 311}) EXPECT_EQ(pixel(left, 20), grey) << left;
+  EXPECT_EQ(pixel(20 + 15, 20 + 24), green);
+  EXPECT_EQ(pixel(106 + 15, 20 + 24), hover);
+  EXPECT_EQ(pixel(192 + 22, 20 + 36), green);
+  EXPECT_EQ(pixel(311 + 22, 20 + 36), hover);
+
+  std::vector<pill::Image> pictures = {pill::Picture(false, 1.0), pill::Picture(true, 1.0), pill::Picture(false, 1.5),
+                                       pill::Picture(true, 1.5)};
+  pill::Image expected = pill::sheet(pictures);
+  EXPECT_TRUE(std::vector<std::uint8_t>(pixels.get(), pixels.get() + expected.rgba.size()) == expected.rgba);
+
+  // A place that cannot be written: the reason on standard error only, no box, no log.
+  Outcome refused = runKLPush({"--pill-png", dir.utf8() + "\\missing\\button.png"});
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_TRUE(refused.err.starts_with("could not write the picture of the button to ")) << refused.err;
+  EXPECT_TRUE(refused.err.ends_with("\n")) << refused.err;
+  EXPECT_FALSE(refused.box.has_value());
+  EXPECT_FALSE(std::filesystem::exists(appData.settings() / "push.log"));
 }
 
 }  // namespace
