@@ -110,16 +110,18 @@ Mark scaleMark(const Coverage& logo, int height) {
   return mark;
 }
 
-Mark markAt(int height) {
-  // Decoded on first use; a program whose logo is damaged says so once and draws
-  // the button without it.
-  static const Coverage logo = [] {
-    auto decoded = decodeLogo(embeddedLogo());
-    if (decoded) return std::move(*decoded);
+Logo::Logo(std::string_view png) {
+  auto decoded = decodeLogo(png);
+  if (decoded) {
+    coverage_ = std::move(*decoded);
+  } else {
     config::Log("the logo for the Mozaik button could not be read: {}", decoded.error());
-    return Coverage{};
-  }();
-  return scaleMark(logo, height);
+  }
+}
+
+Mark markAt(int height) {
+  static const Logo logo(embeddedLogo());
+  return logo.at(height);
 }
 
 void drawButton(bool hover, double scale, std::span<std::uint8_t> bgra) {

@@ -48,8 +48,18 @@ Result<Coverage> decodeLogo(std::string_view png);
 // proportions. Empty when there is no logo or the height is not positive.
 Mark scaleMark(const Coverage& logo, int height);
 
-// The program's own logo (decoded once per process) at `height`. A logo that cannot
-// be decoded is logged once and gives no mark.
+// A logo mark decoded from its PNG once. One that cannot be decoded says so in the log
+// and gives no mark.
+class Logo {
+ public:
+  explicit Logo(std::string_view png);
+  Mark at(int height) const { return scaleMark(coverage_, height); }
+
+ private:
+  Coverage coverage_;
+};
+
+// The program's own logo, decoded on first use in the process, at `height`.
 Mark markAt(int height);
 
 // Draws the button into `bgra`, which holds geometryAt(scale)'s width × height pixels

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include "base/file.h"
 #include "pill/logo.h"
+#include "support/app_data.h"
 
 namespace kl::pill {
 namespace {
@@ -175,6 +177,17 @@ TEST(Picture, LogoIsCroppedToItsVisiblePixels) {
   auto damaged = decodeLogo("\x89PNG\r\n\x1a\n not really");
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().message().starts_with("decode the PNG picture: ")) << damaged.error().message();
+}
+
+TEST(Picture, DamagedLogoIsLoggedAndGivesNoMark) {
+  test::ScopedAppData appData;
+  Logo logo("GIF89a");
+  EXPECT_EQ(logo.at(12).width, 0);
+  EXPECT_EQ(logo.at(17).values.size(), 0u);
+  std::string log = readFile(appData.settings() / "push.log").value_or("");
+  const std::string line = " the logo for the Mozaik button could not be read: decode the PNG picture: ";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 TEST(Picture, ProgramsLogoKeepsItsWholeArtwork) {

@@ -25,11 +25,12 @@ TEST(PillWin32, RenderDrawsThePictureIntoItsBitmapAndFreesIt) {
     for (bool hover : {false, true}) {
       SCOPED_TRACE(scale);
       HDC dc = nullptr;
+      HGDIOBJ bitmap = nullptr;
       {
         auto rendered = render(hover, scale);
         ASSERT_TRUE(rendered.has_value());
         dc = rendered->dc();
-        HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+        bitmap = GetCurrentObject(dc, OBJ_BITMAP);
         BITMAP info{};
         ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info));
         EXPECT_EQ(info.bmBitsPixel, 32);
@@ -40,6 +41,7 @@ TEST(PillWin32, RenderDrawsThePictureIntoItsBitmapAndFreesIt) {
         EXPECT_TRUE(image.rgba == expected.rgba);
       }
       EXPECT_EQ(GetObjectType(dc), 0u) << "the memory context outlived its picture";
+      EXPECT_EQ(GetObjectType(bitmap), 0u) << "the bitmap outlived its picture";
     }
   }
 }
