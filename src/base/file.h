@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ Result<> writeFile(const std::filesystem::path& path, std::string_view data);
 // file gets by default (0666 before the user's mask): for files meant to be shared.
 Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view data);
 
+// Copies the file `from` into `to` (created or cut to nothing), flushed to the disk
+// before it is closed. While it is read, `from` is open to other readers only. A
+// failure after `to` was created leaves `to` for the caller to delete.
+Result<> copyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Renames `from` to `to`, replacing `to` in one step.
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -34,5 +40,16 @@ Result<> appendToFile(const std::filesystem::path& path, std::string_view data);
 // The file's last modification time to the system's precision (100 ns on Windows),
 // or nothing when its information can't be read.
 std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path);
+
+// What tells a file from every other: its volume and its number there. One file under
+// two names (a hard link, another spelling of the path) gives the same identity.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file or folder at `path`, or nothing when it can't be read.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 
 }  // namespace kl

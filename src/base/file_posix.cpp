@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "base/file.h"
 #include "base/system_error.h"
@@ -70,6 +71,27 @@ Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view d
   return write(path, data, false, 0666);
 }
 
+Result<> copyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  File in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return fail(lastSystemError());
+  File out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.ok()) return fail(lastSystemError());
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(lastSystemError());
+    }
+    if (n == 0) break;
+    if (auto r = writeAll(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n))); !r) return r;
+  }
+  if (::fsync(out.fd) != 0) return fail(lastSystemError());
+  int written = std::exchange(out.fd, -1);
+  if (::close(written) != 0) return fail(lastSystemError());
+  return {};
+}
+
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(lastSystemError());
   return {};
@@ -86,6 +108,12 @@ std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path) {
   std::filesystem::file_time_type t = std::filesystem::last_write_time(path, ec);
   if (ec) return std::nullopt;
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 }  // namespace kl

@@ -53,6 +53,28 @@ Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view d
   return write(path, data, false);
 }
 
+Result<> copyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  win32::Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return fail(lastSystemError());
+  win32::Handle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return fail(lastSystemError());
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return fail(lastSystemError());
+    }
+    if (got == 0) break;
+    if (auto r = writeAll(out.get(), std::string_view(buffer.data(), got)); !r) return r;
+  }
+  if (!FlushFileBuffers(out.get())) return fail(lastSystemError());
+  HANDLE written = out.get();
+  out.release();
+  if (!CloseHandle(written)) return fail(lastSystemError());
+  return {};
+}
+
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(lastSystemError());
@@ -78,6 +100,17 @@ std::optional<Nanoseconds> modifiedTime(const std::filesystem::path& path) {
   int64_t since1970 = ticks - ticksFrom1601To1970;
   if (since1970 > INT64_MAX / 100 || since1970 < INT64_MIN / 100) return std::nullopt;  // beyond 1678 to 2262
   return Nanoseconds(std::chrono::nanoseconds(since1970 * 100));
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+  // No access rights asked: the identity of a running program's file can be read too.
+  win32::Handle f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace kl

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -12,6 +14,9 @@ namespace kl::sys {
 // Starting programs and knowing this one.
 class Processes {
  public:
+  // Variables a child gets on top of this program's own environment: name, value.
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
   virtual ~Processes() = default;
 
   // The full path of this program's own executable.
@@ -31,7 +36,12 @@ class Processes {
   // not start, when it ended with an exit code other than 0, and when the context
   // ended first (the program is killed then).
   virtual Result<std::string> runHidden(const Context& ctx, const std::string& program,
-                                        const std::vector<std::string>& args) = 0;
+                                        const std::vector<std::string>& args, const Environment& extra = {}) = 0;
+
+  // The full path of a program in Windows' own system folder, by its path there without
+  // ".exe" ("rundll32"). System programs are started from there, never looked for on
+  // the PATH.
+  virtual Result<std::string> systemProgram(std::string_view name) = 0;
 };
 
 }  // namespace kl::sys

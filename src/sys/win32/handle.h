@@ -32,6 +32,8 @@ class Owner {
 
   Type get() const { return h_; }
   explicit operator bool() const { return h_ != Type{}; }
+  // Gives the handle up to a caller that closes it itself (to see whether closing failed).
+  Type release() { return std::exchange(h_, Type{}); }
   void reset(Type h = Type{}) {
     if (h_ != Type{}) Traits::close(h_);
     h_ = Traits::valid(h) ? h : Type{};

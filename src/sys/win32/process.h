@@ -12,8 +12,9 @@ class Processes final : public sys::Processes {
   Result<std::string> selfPath() override;
   Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override;
   Result<uint32_t> startAndWait(const std::string& program, const std::vector<std::string>& args) override;
-  Result<std::string> runHidden(const Context& ctx, const std::string& program,
-                                const std::vector<std::string>& args) override;
+  Result<std::string> runHidden(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                                const Environment& extra = {}) override;
+  Result<std::string> systemProgram(std::string_view name) override;
 };
 
 // The full path of a program of Windows' own system folder, by name ("rundll32").

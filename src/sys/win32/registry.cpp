@@ -57,6 +57,42 @@ class Key final : public sys::RegistryKey {
     }
   }
 
+  std::optional<std::string> binary(std::string_view name) override {
+    std::wstring wname = wide(name);
+    DWORD type = 0;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, nullptr, &size);
+    for (;;) {
+      if (status != ERROR_SUCCESS || type != REG_BINARY) return std::nullopt;
+      std::string data(size, '\0');
+      DWORD got = size;
+      status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+      if (status == ERROR_MORE_DATA) {
+        size = got;
+        status = ERROR_SUCCESS;
+        continue;  // it grew in between
+      }
+      if (status != ERROR_SUCCESS || type != REG_BINARY) return std::nullopt;
+      data.resize(got);
+      return data;
+    }
+  }
+
+  Result<> setText(std::string_view name, std::string_view data) override {
+    std::wstring text = wide(data);
+    DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with its null
+    LSTATUS status =
+        RegSetValueExW(key_.get(), wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
+    if (status != ERROR_SUCCESS) return fail(systemError(status));
+    return {};
+  }
+
+  Result<> deleteValue(std::string_view name) override {
+    LSTATUS status = RegDeleteValueW(key_.get(), wide(name).c_str());
+    if (status != ERROR_SUCCESS) return fail(systemError(status));
+    return {};
+  }
+
  private:
   template <class Enumerate>
   Result<std::vector<std::string>> names(Enumerate enumerate) {
@@ -84,12 +120,26 @@ class Key final : public sys::RegistryKey {
   Owner<KeyTraits> key_;
 };
 
+HKEY rootKey(sys::RegistryRoot root) {
+  return root == sys::RegistryRoot::localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<sys::RegistryKey>> Registry::openRead(sys::RegistryRoot root, std::string_view path) {
-  HKEY base = root == sys::RegistryRoot::localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(base, wide(path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
+  LSTATUS status = RegOpenKeyExW(rootKey(root), wide(path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
+  if (status != ERROR_SUCCESS) return fail(systemError(status));
+  return std::make_unique<Key>(key);
+}
+
+Result<std::unique_ptr<sys::RegistryKey>> Registry::openWrite(sys::RegistryRoot root, std::string_view path,
+                                                              Missing missing) {
+  constexpr REGSAM access = KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY;
+  HKEY key = nullptr;
+  LSTATUS status = missing == Missing::create ? RegCreateKeyExW(rootKey(root), wide(path).c_str(), 0, nullptr,
+                                                                REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
+                                              : RegOpenKeyExW(rootKey(root), wide(path).c_str(), 0, access, &key);
   if (status != ERROR_SUCCESS) return fail(systemError(status));
   return std::make_unique<Key>(key);
 }

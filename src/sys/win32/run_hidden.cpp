@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
+#include <vector>
 
 #include "base/command_line.h"
 #include "base/secure.h"
@@ -97,6 +99,34 @@ class Reader {
   std::string text_;
 };
 
+// This program's environment block with `extra` set on top (names compared as Windows
+// compares them), or empty text when there is nothing to add.
+std::wstring environmentWith(const sys::Processes::Environment& extra) {
+  if (extra.empty()) return {};
+  std::vector<std::wstring> entries;
+  if (LPWCH own = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = own; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(own);
+  }
+  for (const auto& [name, value] : extra) {
+    std::string prefix = name + "=";
+    std::erase_if(entries, [&](const std::wstring& entry) {
+      // Entries that begin with '=' are the per-drive folders, never a variable.
+      return !entry.empty() && entry[0] != L'=' && equalFold(narrow(entry).substr(0, prefix.size()), prefix);
+    });
+    entries.push_back(wide(prefix + value));
+  }
+  // Windows wants the block in the order of the names, letter case aside.
+  std::ranges::stable_sort(entries, {}, [](const std::wstring& entry) { return foldCase(narrow(entry)); });
+  std::wstring block;
+  for (const auto& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
 DWORD untilDeadline(const Context& ctx) {
   auto deadline = ctx.deadline();
   if (!deadline) return kPollMs;
@@ -107,7 +137,7 @@ DWORD untilDeadline(const Context& ctx) {
 }  // namespace
 
 Result<std::string> Processes::runHidden(const Context& ctx, const std::string& program,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args, const Environment& extra) {
   if (auto err = ctx.err()) return fail(std::move(*err));
   auto pipe = outputPipe();
   if (!pipe) return fail(wrap(std::move(pipe.error()), "could not start {}", program));
@@ -144,10 +174,11 @@ Result<std::string> Processes::runHidden(const Context& ctx, const std::string& 
   startup.lpAttributeList = attributes;
   std::wstring application = wide(program);
   std::wstring commandLine = wide(windowsCommandLine(program, args));
+  std::wstring environment = environmentWith(extra);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                      &startup.StartupInfo, &info)) {
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      environment.empty() ? nullptr : environment.data(), nullptr, &startup.StartupInfo, &info)) {
     return fail(wrap(lastSystemError(), "could not start {}", program));
   }
   Handle process(info.hProcess);

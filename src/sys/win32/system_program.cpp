@@ -19,4 +19,6 @@ Result<std::string> systemProgram(std::string_view name) {
   return narrow(folder) + "\\" + std::string(name) + ".exe";
 }
 
+Result<std::string> Processes::systemProgram(std::string_view name) { return win32::systemProgram(name); }
+
 }  // namespace kl::win32

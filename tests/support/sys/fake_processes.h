@@ -32,8 +32,9 @@ class FakeProcesses final : public sys::Processes {
   std::function<void()> onWait;
   // What the hidden runs give, one answer each; a run with none left fails.
   std::deque<Result<std::string>> answers;
-  // Each hidden run: the program, then its arguments.
+  // Each hidden run: the program, then its arguments; and the variables it was given.
   std::vector<std::vector<std::string>> runs;
+  std::vector<Environment> environments;
 
   Result<std::string> selfPath() override { return self; }
 
@@ -52,15 +53,20 @@ class FakeProcesses final : public sys::Processes {
     return exit;
   }
 
-  Result<std::string> runHidden(const Context&, const std::string& program,
-                                const std::vector<std::string>& args) override {
+  Result<std::string> runHidden(const Context&, const std::string& program, const std::vector<std::string>& args,
+                                const Environment& extra = {}) override {
     std::vector<std::string> run{program};
     run.insert(run.end(), args.begin(), args.end());
     runs.push_back(std::move(run));
+    environments.push_back(extra);
     if (answers.empty()) return fail("{} was not expected to run", program);
     auto answer = std::move(answers.front());
     answers.pop_front();
     return answer;
+  }
+
+  Result<std::string> systemProgram(std::string_view name) override {
+    return "C:\\Windows\\system32\\" + std::string(name) + ".exe";
   }
 };
 

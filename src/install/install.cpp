@@ -1,0 +1,116 @@
+#include "install/install.h"
+
+#include <system_error>
+
+#include "base/env.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "cv/install.h"
+#include "install/button.h"
+#include "install/copy_file.h"
+#include "install/picture.h"
+#include "install/startup.h"
+
+namespace kl::install {
+namespace {
+
+Error fileSystemError(const std::error_code& ec) { return Error(ec.message()).withPayload(ec); }
+
+// Whether two paths name one place as Windows reads paths: cleaned, letter case aside.
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return equalFold(pathToUtf8(a.lexically_normal()), pathToUtf8(b.lexically_normal()));
+}
+
+}  // namespace
+
+kl::Result<std::filesystem::path> Dir() {
+  std::string local = getEnv("LOCALAPPDATA");
+  if (local.empty()) {
+    return fail(
+        "Windows did not say where this user's programs live (LOCALAPPDATA is empty). Sign out of Windows and back in, "
+        "then run the installer again");
+  }
+  return pathFromUtf8(local) / "Programs" / "KLPush";
+}
+
+bool Installed(const Platform& platform) {
+  auto dir = Dir();
+  if (!dir) return false;
+  auto self = platform.processes.selfPath();
+  if (!self) return false;
+  auto own = fileIdentity(pathFromUtf8(*self));
+  auto installed = fileIdentity(*dir / kProgramFile);
+  return own && installed && *own == *installed;
+}
+
+kl::Result<InstallResult> Run(const Platform& platform) {
+  auto releases = cv::Installs(platform.registry);
+  bool mozaik = platform.mozaikFound();
+  if (!releases && !mozaik) {
+    return fail(
+        "Neither Cabinet Vision nor Mozaik was found on this PC, so there is nothing to push from. Install Kerfloom "
+        "Push on the PC that runs your design program");
+  }
+
+  auto dir = Dir();
+  if (!dir) return fail(std::move(dir.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(wrap(fileSystemError(ec), "could not make the folder {}", pathToUtf8(*dir)));
+
+  std::filesystem::path target = *dir / kProgramFile;
+  auto self = platform.processes.selfPath();
+  if (!self) return fail(wrap(std::move(self.error()), "could not find this program's own file"));
+  if (!samePath(pathFromUtf8(*self), target)) {
+    if (auto copied = copyFile(pathFromUtf8(*self), target); !copied) {
+      return fail(
+          wrap(std::move(copied.error()),
+               "could not copy the program to {}. If Kerfloom Push is open, close it and run the installer again",
+               pathToUtf8(target)));
+    }
+  }
+
+  std::filesystem::path picture = *dir / kPictureFile;
+  if (auto written = writeOrdinaryFile(picture, buttonPicture()); !written) {
+    return fail(wrap(std::move(written.error()), "could not write the button picture to {}", pathToUtf8(picture)));
+  }
+
+  InstallResult result;
+  std::string line = commandLine(pathToUtf8(target), platform.shortPath);
+  for (const cv::Install& release : releases.value_or(std::vector<cv::Install>{})) {
+    if (auto added = addButton(platform.registry, release.Year, line, pathToUtf8(picture)); !added) {
+      return fail(std::move(added.error()));
+    }
+    result.Releases.push_back(release.Year);
+  }
+
+  if (mozaik) {
+    removeOldShortcut(platform);
+    if (auto watching = watchMozaik(platform, pathToUtf8(target)); !watching) return fail(std::move(watching.error()));
+    result.Mozaik = true;
+  }
+  return result;
+}
+
+kl::Result<> Remove(const Platform& platform) {
+  if (auto releases = cv::Installs(platform.registry)) {
+    for (const cv::Install& release : *releases) removeButtons(platform.registry, release.Year);
+  }
+  auto dir = Dir();
+  if (!dir) return fail(std::move(dir.error()));
+  removeOldShortcut(platform);
+  removeStartEntry(platform);
+  platform.closeButton();
+
+  std::error_code ignored;
+  std::filesystem::path target = *dir / kProgramFile;
+  std::filesystem::remove(*dir / kPictureFile, ignored);
+  removeOldCopies(target);
+  if (!Installed(platform)) {
+    std::filesystem::remove(target, ignored);
+    std::filesystem::remove(*dir, ignored);  // only when nothing else is left in it
+  }
+  return {};
+}
+
+}  // namespace kl::install

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "sys/process.h"
+#include "sys/registry.h"
+
+namespace kl::install {
+
+// What the installer reaches of the PC. The ports outlive every call that is given them.
+struct Platform {
+  sys::Registry& registry;
+  sys::Processes& processes;
+  // The short (8.3) form of a path, or an error.
+  std::function<kl::Result<std::string>(const std::string& path)> shortPath;
+  // Whether Mozaik is on this PC.
+  std::function<bool()> mozaikFound;
+  // Whether a Mozaik button window exists, shown or hidden.
+  std::function<bool()> buttonRunning;
+  // Asks the Mozaik button to close and waits a little for its keeper to end.
+  std::function<void()> closeButton;
+};
+
+}  // namespace kl::install

@@ -1,0 +1,108 @@
+#include "install/startup.h"
+
+#include <chrono>
+
+#include "base/context.h"
+#include "base/system_error.h"
+#include "base/text.h"
+#include "install/install.h"
+
+namespace kl::install {
+namespace {
+
+using sys::Registry;
+using sys::RegistryRoot;
+
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr const char* kEntry = "Kerfloom Push";
+constexpr const char* kShortcut = "Push to Kerfloom (Mozaik)";
+
+// The shortcut's name comes in through the environment, never as script text.
+constexpr const char* kShortcutScript =
+    "foreach ($folder in @([Environment]::GetFolderPath('Desktop'), [Environment]::GetFolderPath('Programs'))) {"
+    " if ($folder) {"
+    " $path = Join-Path -Path $folder -ChildPath ($env:KLPUSH_SHORTCUT + '.lnk');"
+    " if (Test-Path -LiteralPath $path -PathType Leaf) { Remove-Item -LiteralPath $path -Force }"
+    " }"
+    " }";
+
+// PowerShell that never ends must not hold the install up for good.
+constexpr auto kShortcutLimit = std::chrono::seconds(60);
+
+std::string watchCommand(const std::string& program) { return "\"" + program + "\" --watch"; }
+
+}  // namespace
+
+bool StartsWithWindows(const Platform& platform) {
+  auto run = platform.registry.openRead(RegistryRoot::currentUser, kRunKey);
+  if (!run) return false;
+  auto command = (*run)->text(kEntry);
+  run->reset();
+  if (!command || trimSpace(*command).empty()) return false;
+  auto approved = platform.registry.openRead(RegistryRoot::currentUser, kApprovedKey);
+  if (!approved) return true;
+  auto state = (*approved)->binary(kEntry);
+  if (!state || state->empty()) return true;
+  return (static_cast<unsigned char>((*state)[0]) & 1) == 0;
+}
+
+kl::Result<> SetStartsWithWindows(const Platform& platform, bool on) {
+  auto run = platform.registry.openWrite(RegistryRoot::currentUser, kRunKey, Registry::Missing::create);
+  if (!run) return fail(wrap(std::move(run.error()), "could not change whether Kerfloom Push starts with Windows"));
+  if (!on) {
+    auto deleted = (*run)->deleteValue(kEntry);
+    if (!deleted && !isNotFound(deleted.error())) {
+      return fail(wrap(std::move(deleted.error()), "could not stop Kerfloom Push starting with Windows"));
+    }
+    return {};
+  }
+  auto dir = Dir();
+  if (!dir) return fail(std::move(dir.error()));
+  if (auto set = (*run)->setText(kEntry, watchCommand(pathToUtf8(*dir / kProgramFile))); !set) {
+    return fail(wrap(std::move(set.error()), "could not set Kerfloom Push to start with Windows"));
+  }
+  // Switching on also undoes switching it off in Windows' own settings.
+  if (auto approved = platform.registry.openWrite(RegistryRoot::currentUser, kApprovedKey, Registry::Missing::fail)) {
+    (void)(*approved)->deleteValue(kEntry);
+  }
+  return {};
+}
+
+void EnsureWatcher(const Platform& platform) {
+  if (!Installed(platform) || platform.buttonRunning() || !platform.mozaikFound()) return;
+  auto self = platform.processes.selfPath();
+  if (!self) return;
+  (void)platform.processes.startDetached(*self, {"--watch"}, false);
+}
+
+kl::Result<> watchMozaik(const Platform& platform, const std::string& program) {
+  auto run = platform.registry.openWrite(RegistryRoot::currentUser, kRunKey, Registry::Missing::create);
+  if (!run) return fail(wrap(std::move(run.error()), "could not set Kerfloom Push to start with Windows"));
+  if (auto set = (*run)->setText(kEntry, watchCommand(program)); !set) {
+    return fail(wrap(std::move(set.error()), "could not set Kerfloom Push to start with Windows"));
+  }
+  run->reset();
+  if (auto started = platform.processes.startDetached(program, {"--watch"}, false); !started) {
+    return fail(
+        wrap(std::move(started.error()),
+             "could not start the Push to Kerfloom button for Mozaik. Sign out of Windows and back in to start it"));
+  }
+  return {};
+}
+
+void removeOldShortcut(const Platform& platform) {
+  auto powershell = platform.processes.systemProgram("WindowsPowerShell\\v1.0\\powershell");
+  if (!powershell) return;
+  Context ctx = Context::background().withTimeout(kShortcutLimit);
+  (void)platform.processes.runHidden(
+      ctx, *powershell, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", kShortcutScript},
+      {{"KLPUSH_SHORTCUT", kShortcut}});
+}
+
+void removeStartEntry(const Platform& platform) {
+  auto run = platform.registry.openWrite(RegistryRoot::currentUser, kRunKey, Registry::Missing::fail);
+  if (run) (void)(*run)->deleteValue(kEntry);
+}
+
+}  // namespace kl::install

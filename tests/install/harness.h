@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "install/platform.h"
+#include "support/scoped_env.h"
+#include "support/sys/fake_processes.h"
+#include "support/sys/fake_registry.h"
+#include "support/temp_dir.h"
+
+namespace kl::install {
+
+using sys::RegistryRoot;
+
+inline const std::string kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline const std::string kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+inline const std::string kMachineKey = "SOFTWARE\\Hexagon\\CABINET VISION";
+
+// A PC in a temporary folder: LOCALAPPDATA and APPDATA point into it, a downloaded copy
+// of the program waits in Downloads, and the registry, the processes, short paths and
+// the Mozaik button are doubles.
+struct Harness {
+  test::TempDir root;
+  test::ScopedEnv local{"LOCALAPPDATA", pathToUtf8(root.path() / "Local")};
+  test::ScopedEnv roaming{"APPDATA", pathToUtf8(root.path() / "Roaming")};
+  test::FakeRegistry registry;
+  test::FakeProcesses processes;
+  std::map<std::string, std::string> shortForms;  // paths that have a short form
+  bool mozaik = false;
+  bool buttonShowing = false;
+  int closed = 0;
+
+  Platform platform{
+      registry,
+      processes,
+      [this](const std::string& path) -> kl::Result<std::string> {
+        auto it = shortForms.find(path);
+        if (it == shortForms.end()) return fail("no short path");
+        return it->second;
+      },
+      [this] { return mozaik; },
+      [this] { return buttonShowing; },
+      [this] { ++closed; },
+  };
+
+  Harness() {
+    std::filesystem::create_directories(downloaded().parent_path());
+    (void)writeFile(downloaded(), "the new program");
+    processes.self = pathToUtf8(downloaded());
+  }
+
+  std::filesystem::path downloaded() const { return root.path() / "Downloads" / "KLPush.exe"; }
+  std::filesystem::path installDir() const { return root.path() / "Local" / "Programs" / "KLPush"; }
+  std::filesystem::path installed() const { return installDir() / "KLPush.exe"; }
+
+  void addRelease(const std::string& year) {
+    registry.set(RegistryRoot::localMachine, kMachineKey + "\\CV " + year, "Installer_CurrentProductVer", "1");
+  }
+  static std::string settings(const std::string& year) {
+    return "SOFTWARE\\Hexagon\\CABINET VISION\\CV " + year + "\\Settings";
+  }
+  std::string userText(const std::string& path, const std::string& name) const {
+    auto v = registry.value(RegistryRoot::currentUser, path, name);
+    return v ? v->data : "<missing>";
+  }
+};
+
+}  // namespace kl::install

@@ -1,0 +1,260 @@
+// Installing, updating and removing for the current user, through the doubles of the
+// registry, the processes and the Mozaik button, with real files in a temporary folder.
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "install/button.h"
+#include "install/harness.h"
+#include "install/picture.h"
+#include "install/startup.h"
+
+namespace kl::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string commandFor(const Harness& h) { return pathToUtf8(h.installed()) + " \"{reportdb}\""; }
+
+TEST(Dir, IsProgramsKLPushInTheLocalApplicationData) {
+  Harness h;
+  EXPECT_EQ(Dir().value(), h.installDir());
+  setEnv("LOCALAPPDATA", "");
+  auto dir = Dir();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(),
+            "Windows did not say where this user's programs live (LOCALAPPDATA is empty). Sign out of Windows and back "
+            "in, then run the installer again");
+}
+
+TEST(Installed, AsksForTheSameFileNotTheSamePathText) {
+  Harness h;
+  EXPECT_FALSE(Installed(h.platform));  // no install folder
+  fs::create_directories(h.installDir());
+  fs::copy_file(h.downloaded(), h.installed());
+  EXPECT_FALSE(Installed(h.platform));  // a copy of the same name elsewhere
+
+  h.processes.self = pathToUtf8(h.installed());
+  EXPECT_TRUE(Installed(h.platform));
+  fs::create_hard_link(h.installed(), h.root.path() / "Other Name.exe");
+  h.processes.self = pathToUtf8(h.root.path() / "Other Name.exe");
+  EXPECT_TRUE(Installed(h.platform));
+
+  h.processes.self = fail("no module file");
+  EXPECT_FALSE(Installed(h.platform));
+}
+
+TEST(Run, NeitherProgramFoundWritesNothing) {
+  Harness h;
+  auto r = install::Run(h.platform);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().message(),
+      "Neither Cabinet Vision nor Mozaik was found on this PC, so there is nothing to push from. Install Kerfloom "
+      "Push on the PC that runs your design program");
+  EXPECT_FALSE(fs::exists(h.root.path() / "Local"));
+  EXPECT_TRUE(h.processes.started.empty());
+  EXPECT_TRUE(h.processes.runs.empty());
+}
+
+TEST(Run, CabinetVisionOnlyPutsTheButtonIntoEveryReleaseInOrder) {
+  Harness h;
+  h.addRelease("2023");
+  h.addRelease("2024");
+  auto r = install::Run(h.platform);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Releases, (std::vector<std::string>{"2024", "2023"}));
+  EXPECT_FALSE(r->Mozaik);
+
+  EXPECT_EQ(readFile(h.installed()).value_or(""), "the new program");
+  EXPECT_EQ(readFile(h.installDir() / "button.png").value_or(""), buttonPicture());
+  for (const char* year : {"2023", "2024"}) {
+    EXPECT_EQ(h.userText(Harness::settings(year), "LinkCommand"), commandFor(h)) << year;
+    EXPECT_EQ(h.userText(Harness::settings(year), "LinkLabel"), "Push to Kerfloom") << year;
+    EXPECT_EQ(h.userText(Harness::settings(year), "LinkImage"), pathToUtf8(h.installDir() / "button.png")) << year;
+  }
+  EXPECT_FALSE(h.registry.has(RegistryRoot::currentUser, kRunKey));
+  EXPECT_TRUE(h.processes.started.empty());
+  EXPECT_TRUE(h.processes.runs.empty());  // no shortcut to remove without Mozaik
+  EXPECT_EQ(h.registry.open, 0);
+}
+
+TEST(Run, MozaikOnlySetsUpTheButtonAndStartsItsKeeper) {
+  Harness h;
+  h.mozaik = true;
+  auto r = install::Run(h.platform);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->Releases.empty());
+  EXPECT_TRUE(r->Mozaik);
+  EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "\"" + pathToUtf8(h.installed()) + "\" --watch");
+  ASSERT_EQ(h.processes.started.size(), 1u);
+  EXPECT_EQ(h.processes.started[0].program, pathToUtf8(h.installed()));
+  EXPECT_EQ(h.processes.runs.size(), 1u);  // the old shortcut, before the keeper
+}
+
+TEST(Run, AgainFromTheInstalledCopyCopiesNothingAndReusesItsSlots) {
+  Harness h;
+  h.addRelease("2024");
+  h.mozaik = true;
+  ASSERT_TRUE(install::Run(h.platform));
+  h.registry.set(RegistryRoot::currentUser, Harness::settings("2024"), "LinkCommand", " ");  // slot 1 now free
+  ASSERT_TRUE(h.registry.value(RegistryRoot::currentUser, Harness::settings("2024"), "LinkLabel"));
+  ASSERT_TRUE(writeFile(h.installed().string() + ".old", "replaced earlier, still running"));
+
+  // The installed copy, its path spelled in other letter case and with a dot in it.
+  std::string self = pathToUtf8(h.installDir() / "." / "klpush.EXE");
+  h.processes.self = self;
+  ASSERT_TRUE(writeFile(h.installed(), "the installed program"));
+  auto r = install::Run(h.platform);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(readFile(h.installed()).value_or(""), "the installed program");
+  EXPECT_TRUE(fs::exists(h.installed().string() + ".old"));
+  EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkCommand"), commandFor(h));
+  EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkCommand2"), "<missing>");
+  EXPECT_EQ(h.processes.started.size(), 2u);
+}
+
+TEST(Run, AnUpdateDeletesTheOldCopyThatAnEarlierOneLeft) {
+  Harness h;
+  h.addRelease("2024");
+  fs::create_directories(h.installDir());
+  ASSERT_TRUE(writeFile(h.installed(), "the installed program"));
+  ASSERT_TRUE(writeFile(h.installed().string() + ".old", "replaced earlier"));
+  ASSERT_TRUE(install::Run(h.platform));
+  EXPECT_EQ(readFile(h.installed()).value_or(""), "the new program");
+  EXPECT_FALSE(fs::exists(h.installed().string() + ".old"));
+}
+
+TEST(Run, StopsAtTheFirstReleaseWithoutRoomAndSkipsMozaik) {
+  Harness h;
+  for (const char* year : {"2022", "2023", "2024"}) h.addRelease(year);
+  for (const ButtonSlot& slot : buttonSlots) {
+    h.registry.set(RegistryRoot::currentUser, Harness::settings("2023"), std::string(slot.command), "other.exe");
+  }
+  h.mozaik = true;
+  auto r = install::Run(h.platform);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Cabinet Vision 2023 already has five Transmit to Factory buttons"))
+      << r.error().message();
+  EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "Push to Kerfloom");
+  EXPECT_EQ(h.userText(Harness::settings("2022"), "LinkLabel"), "<missing>");
+  EXPECT_FALSE(h.registry.has(RegistryRoot::currentUser, kRunKey));
+  EXPECT_TRUE(h.processes.started.empty());
+}
+
+TEST(Run, WordsTheFailuresOfItsFileSteps) {
+  {
+    Harness h;
+    h.mozaik = true;
+    ASSERT_TRUE(writeFile(h.root.path() / "Local", "a file where the folder should be"));
+    auto r = install::Run(h.platform);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("could not make the folder " + pathToUtf8(h.installDir()) + ": "))
+        << r.error().message();
+    ASSERT_NE(r.error().cause(), nullptr);
+  }
+  {
+    Harness h;
+    h.mozaik = true;
+    h.processes.self = fail("no module file");
+    auto r = install::Run(h.platform);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not find this program's own file: no module file");
+  }
+  {
+    Harness h;
+    h.mozaik = true;
+    h.processes.self = pathToUtf8(h.root.path() / "Downloads" / "gone.exe");
+    auto r = install::Run(h.platform);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("could not copy the program to " + pathToUtf8(h.installed()) +
+                                                ". If Kerfloom Push is open, close it and run the installer again: "))
+        << r.error().message();
+    EXPECT_FALSE(fs::exists(h.installed().string() + ".new"));
+    EXPECT_FALSE(fs::exists(h.installDir() / "button.png"));
+  }
+  {
+    Harness h;
+    h.mozaik = true;
+    fs::create_directories(h.installDir() / "button.png" / "in the way");
+    auto r = install::Run(h.platform);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("could not write the button picture to " +
+                                                pathToUtf8(h.installDir() / "button.png") + ": "))
+        << r.error().message();
+  }
+}
+
+TEST(Remove, TakesEveryOwnButtonAndTheStartEntryAndDeletesTheFiles) {
+  Harness h;
+  h.addRelease("2023");
+  h.addRelease("2024");
+  h.mozaik = true;
+  ASSERT_TRUE(install::Run(h.platform));
+  // A second own button in 2024 (slot 4, with its two pictures) and another program's.
+  const std::string key = Harness::settings("2024");
+  for (auto [name, data] : {std::pair{"LinkCommand2", "x"},
+                            {"LinkCommand3", "x"},
+                            {"LinkLabel3", "Other"},
+                            {"LinkCommand4", "y"},
+                            {"LinkLabel4", "Push to Kerfloom"},
+                            {"LinkImage4", "p"},
+                            {"LinkIcon4", "p"}}) {
+    h.registry.set(RegistryRoot::currentUser, key, name, data);
+  }
+  h.registry.set(RegistryRoot::currentUser, kApprovedKey, "Kerfloom Push", std::string("\x03", 1),
+                 test::FakeRegistry::Type::binary);
+  ASSERT_TRUE(writeFile(h.installed().string() + ".old", "replaced earlier"));
+  fs::create_directories(h.root.path() / "Roaming" / "Kerfloom" / "Push");
+  ASSERT_TRUE(writeFile(h.root.path() / "Roaming" / "Kerfloom" / "Push" / "config.json", "{}"));
+  h.processes.runs.clear();
+
+  auto r = Remove(h.platform);
+  ASSERT_TRUE(r) << r.error().message();
+  for (const char* name :
+       {"LinkCommand", "LinkLabel", "LinkImage", "LinkCommand4", "LinkLabel4", "LinkImage4", "LinkIcon4"}) {
+    EXPECT_EQ(h.userText(key, name), "<missing>") << name;
+  }
+  EXPECT_EQ(h.userText(Harness::settings("2023"), "LinkLabel"), "<missing>");
+  EXPECT_EQ(h.userText(key, "LinkCommand2"), "x");
+  EXPECT_EQ(h.userText(key, "LinkLabel3"), "Other");
+  EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "<missing>");
+  EXPECT_EQ(h.userText(kApprovedKey, "Kerfloom Push"), "\x03");
+  EXPECT_EQ(h.closed, 1);
+  EXPECT_EQ(h.processes.runs.size(), 1u);  // the old shortcut
+  EXPECT_FALSE(fs::exists(h.installDir()));
+  EXPECT_TRUE(fs::exists(h.root.path() / "Roaming" / "Kerfloom" / "Push" / "config.json"));
+  EXPECT_EQ(h.registry.open, 0);
+}
+
+TEST(Remove, FromTheInstalledCopyLeavesItAndItsFolder) {
+  Harness h;
+  h.addRelease("2024");
+  ASSERT_TRUE(install::Run(h.platform));
+  ASSERT_TRUE(writeFile(h.installed().string() + ".old", "replaced earlier"));
+  h.processes.self = pathToUtf8(h.installed());
+  ASSERT_TRUE(Remove(h.platform));
+  EXPECT_TRUE(fs::exists(h.installed()));
+  EXPECT_FALSE(fs::exists(h.installDir() / "button.png"));
+  EXPECT_FALSE(fs::exists(h.installed().string() + ".old"));
+  EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "<missing>");
+}
+
+TEST(Remove, WithoutTheLocalFolderFailsAfterTakingTheButtons) {
+  Harness h;
+  h.addRelease("2024");
+  ASSERT_TRUE(addButton(h.registry, "2024", "x", "p"));
+  h.registry.set(RegistryRoot::currentUser, kRunKey, "Kerfloom Push", "x");
+  setEnv("LOCALAPPDATA", "");
+  auto r = Remove(h.platform);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("Windows did not say where this user's programs live"));
+  EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "<missing>");
+  EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "x");
+  EXPECT_EQ(h.closed, 0);
+}
+
+}  // namespace
+}  // namespace kl::install
