@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "install/harness.h"
+#include "support/install/harness.h"
 
 namespace kl::install {
 namespace {

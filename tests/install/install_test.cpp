@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "install/button.h"
-#include "install/harness.h"
 #include "install/picture.h"
 #include "install/startup.h"
+#include "support/install/harness.h"
 
 namespace kl::install {
 namespace {

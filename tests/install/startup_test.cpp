@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "install/harness.h"
+#include "support/install/harness.h"
 
 namespace kl::install {
 namespace {

@@ -116,8 +116,8 @@ std::wstring environmentWith(const sys::Processes::Environment& extra) {
     });
     entries.push_back(wide(prefix + value));
   }
-  // Windows wants the block in the order of the names, letter case aside.
-  std::ranges::stable_sort(entries, {}, [](const std::wstring& entry) { return foldCase(narrow(entry)); });
+  // Windows keeps the block in the order of the names in capitals.
+  std::ranges::stable_sort(entries, {}, [](const std::wstring& entry) { return toUpper(narrow(entry)); });
   std::wstring block;
   for (const auto& entry : entries) {
     block += entry;

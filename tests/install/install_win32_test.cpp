@@ -1,0 +1,106 @@
+// The Windows adapters the installer stands on, against Wine's registry, file system
+// and processes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/system_error.h"
+#include "base/text.h"
+#include "support/temp_dir.h"
+#include "sys/win32/process.h"
+#include "sys/win32/registry.h"
+#include "sys/win32/short_path.h"
+
+namespace kl::win32 {
+namespace {
+
+using sys::Registry;
+using sys::RegistryRoot;
+
+constexpr const char* kKey = "Software\\Kerfloom Push Test\\Ünïcode";
+
+class WritableRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { TearDown(); }
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kerfloom Push Test"); }
+  Registry registry;
+};
+
+TEST_F(WritableRegistry, CreatesSetsReadsAndDeletes) {
+  auto missing = registry.openWrite(RegistryRoot::currentUser, kKey, Registry::Missing::fail);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(missing.error())) << missing.error().message();
+
+  auto key = registry.openWrite(RegistryRoot::currentUser, kKey, Registry::Missing::create);
+  ASSERT_TRUE(key) << key.error().message();
+  ASSERT_TRUE((*key)->setText("LinkLabel", "Push to Kerfloom – Küche"));
+  ASSERT_TRUE((*key)->setText("LinkLabel", "Push to Kerfloom"));
+  EXPECT_EQ((*key)->text("LinkLabel"), "Push to Kerfloom");
+  EXPECT_EQ((*key)->binary("LinkLabel"), std::nullopt);  // text, not binary
+
+  const BYTE state[] = {3, 0, 0, 0, 0xFF};
+  HKEY raw = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Kerfloom Push Test\\\u00dcn\u00efcode", 0, KEY_SET_VALUE, &raw),
+      ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(raw, L"Kerfloom Push", 0, REG_BINARY, state, sizeof state), ERROR_SUCCESS);
+  RegCloseKey(raw);
+  EXPECT_EQ((*key)->binary("Kerfloom Push"), std::string("\x03\0\0\0\xFF", 5));
+  EXPECT_EQ((*key)->text("Kerfloom Push"), std::nullopt);
+
+  ASSERT_TRUE((*key)->deleteValue("LinkLabel"));
+  auto again = (*key)->deleteValue("LinkLabel");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(isNotFound(again.error())) << again.error().message();
+  EXPECT_EQ((*key)->text("LinkLabel"), std::nullopt);
+
+  // Opened for reading only, the key takes no changes.
+  auto readOnly = registry.openRead(RegistryRoot::currentUser, kKey);
+  ASSERT_TRUE(readOnly);
+  EXPECT_FALSE((*readOnly)->setText("LinkLabel", "x"));
+}
+
+TEST(ShortPath, GivesAFormWithoutSpacesOrFails) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Ana Lee" / "Programs");
+  ASSERT_TRUE(writeFile(dir.path() / "Ana Lee" / "Programs" / "KLPush.exe", "x"));
+  std::string program = pathToUtf8(dir.path() / "Ana Lee" / "Programs" / "KLPush.exe");
+  auto shortForm = shortPath(program);
+  ASSERT_TRUE(shortForm) << shortForm.error().message();
+  EXPECT_EQ(shortForm->find(' '), std::string::npos) << *shortForm;
+  EXPECT_EQ(fileIdentity(pathFromUtf8(*shortForm)), fileIdentity(pathFromUtf8(program)));
+
+  auto missing = shortPath(pathToUtf8(dir.path() / "Nobody Here" / "KLPush.exe"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no short path");
+}
+
+TEST(FileIdentity, TellsOneFileUnderTwoSpellingsFromAnother) {
+  test::TempDir dir;
+  ASSERT_TRUE(writeFile(dir.path() / "KLPush.exe", "one"));
+  ASSERT_TRUE(writeFile(dir.path() / "Other.exe", "one"));
+  auto one = fileIdentity(dir.path() / "KLPush.exe");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(fileIdentity(dir.path() / "." / "klpush.EXE"), one);
+  EXPECT_NE(fileIdentity(dir.path() / "Other.exe"), one);
+  EXPECT_EQ(fileIdentity(dir.path() / "Missing.exe"), std::nullopt);
+}
+
+TEST(RunHidden, HandsTheChildItsExtraVariablesOnTopOfOurs) {
+  Processes processes;
+  auto cmd = processes.systemProgram("cmd");
+  ASSERT_TRUE(cmd);
+  SetEnvironmentVariableW(L"KL_TEST_OURS", L"ours");
+  SetEnvironmentVariableW(L"KLPUSH_SHORTCUT", L"ours, replaced");
+  auto out = processes.runHidden(Context::background(), *cmd, {"/c", "set KL"},
+                                 {{"KLPUSH_SHORTCUT", "Push to Kerfloom (Mozaik) & \"more\""}});
+  SetEnvironmentVariableW(L"KLPUSH_SHORTCUT", nullptr);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_NE(out->find("KLPUSH_SHORTCUT=Push to Kerfloom (Mozaik) & \"more\"\r\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("KL_TEST_OURS=ours\r\n"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("replaced"), std::string::npos) << *out;
+}
+
+}  // namespace
+}  // namespace kl::win32
