@@ -15,7 +15,6 @@
 namespace kl::win32 {
 namespace {
 
-using sys::Registry;
 using sys::RegistryRoot;
 
 constexpr const char* kKey = "Software\\Kerfloom Push Test\\Ünïcode";
@@ -28,11 +27,11 @@ class WritableRegistry : public ::testing::Test {
 };
 
 TEST_F(WritableRegistry, CreatesSetsReadsAndDeletes) {
-  auto missing = registry.openWrite(RegistryRoot::currentUser, kKey, Registry::Missing::fail);
+  auto missing = registry.openWrite(RegistryRoot::currentUser, kKey, sys::Registry::Missing::fail);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotFound(missing.error())) << missing.error().message();
 
-  auto key = registry.openWrite(RegistryRoot::currentUser, kKey, Registry::Missing::create);
+  auto key = registry.openWrite(RegistryRoot::currentUser, kKey, sys::Registry::Missing::create);
   ASSERT_TRUE(key) << key.error().message();
   ASSERT_TRUE((*key)->setText("LinkLabel", "Push to Kerfloom – Küche"));
   ASSERT_TRUE((*key)->setText("LinkLabel", "Push to Kerfloom"));

@@ -18,6 +18,7 @@
 #include "pill/picture.h"
 #include "support/app_data.h"
 #include "support/sys/fake_processes.h"
+#include "support/win32/program_run.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"
@@ -35,84 +36,10 @@ std::string exePath() {
   return path;
 }
 
-// The "Push to Kerfloom" message box of the process `pid` (0: of any process), if one is
-// showing: its text, after pressing OK. Other tests' programs may show boxes of the same
-// title on the same desktop.
-std::optional<std::string> dismissBox(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND box = nullptr;
-  } search{pid};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        wchar_t className[16] = {}, title[64] = {};
-        GetClassNameW(window, className, 16);
-        GetWindowTextW(window, title, 64);
-        if ((s->pid != 0 && owner != s->pid) || std::wstring_view(className) != L"#32770" ||
-            std::wstring_view(title) != L"Push to Kerfloom") {
-          return TRUE;
-        }
-        s->box = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  HWND box = search.box;
-  if (box == nullptr) return std::nullopt;
-  wchar_t text[2048] = {};
-  GetDlgItemTextW(box, 0xFFFF, text, 2048);
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
-  return win32::narrow(text);
-}
+using test::dismissBox;
+using test::Outcome;
 
-struct Outcome {
-  DWORD status = 0;
-  std::string out;
-  std::string err;
-  std::optional<std::string> box;  // the text of the message box it showed
-};
-
-win32::Handle inheritableFile(const std::filesystem::path& path) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return win32::Handle(
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-Outcome runKLPush(const std::vector<std::string>& args) {
-  test::TempDir outputs;
-  Outcome result;
-  {
-    win32::Handle out = inheritableFile(outputs.path() / "out");
-    win32::Handle err = inheritableFile(outputs.path() / "err");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
-    PROCESS_INFORMATION info{};
-    std::wstring line = win32::wide(windowsCommandLine(exePath(), args));
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-      ADD_FAILURE() << "could not start " << exePath();
-      return result;
-    }
-    win32::Handle process(info.hProcess);
-    win32::Handle thread(info.hThread);
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
-      if (auto text = dismissBox(info.dwProcessId)) result.box = text;
-      if (std::chrono::steady_clock::now() > until) {
-        TerminateProcess(process.get(), 99);
-        ADD_FAILURE() << "KLPush.exe did not end";
-      }
-    }
-    GetExitCodeProcess(process.get(), &result.status);
-  }
-  result.out = readFile(outputs.path() / "out").value_or("");
-  result.err = readFile(outputs.path() / "err").value_or("");
-  return result;
-}
+Outcome runKLPush(const std::vector<std::string>& args) { return test::runProgram(exePath(), args); }
 
 TEST(KLPushExe, VersionAndFlagErrors) {
   Outcome version = runKLPush({"--version"});
