@@ -119,9 +119,20 @@ Found waitFor(const std::function<Found()>& look) {
   return Found{};
 }
 
+// A top-level window of this process: other tests' programs (a real button with its
+// own tray icon among them) share the desktop.
+HWND ownWindow(const wchar_t* cls, const wchar_t* title = nullptr) {
+  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, cls, title)) != nullptr;) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+
 HWND openMenu() {
   return waitFor<HWND>([] {
-    HWND menu = FindWindowW(L"#32768", nullptr);
+    HWND menu = ownWindow(L"#32768");
     return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
   });
 }
@@ -198,7 +209,7 @@ TEST(PillWin32, TrayIconMenuAndActions) {
                                               if (haveJob) ++openedOnJob;
                                               return haveJob;
                                             }});
-  HWND trayWindow = FindWindowW(L"KerfloomPushTray", L"KerfloomPushTray");
+  HWND trayWindow = ownWindow(L"KerfloomPushTray", L"KerfloomPushTray");
   ASSERT_NE(trayWindow, nullptr);
   EXPECT_FALSE(IsWindowVisible(trayWindow));
   EXPECT_NE(logText(appData).find(" tray icon shown\r\n"), std::string::npos) << logText(appData);
@@ -215,7 +226,7 @@ TEST(PillWin32, TrayIconMenuAndActions) {
 
   // Right click: the menu, then Escape chooses nothing.
   MenuUse use = useMenu(trayWindow, WM_RBUTTONUP, 0,
-                        [] { waitFor<bool>([] { return !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }); });
+                        [] { waitFor<bool>([] { return !IsWindowVisible(ownWindow(L"#32768")); }); });
   EXPECT_EQ(use.shown, "0 Kerfloom Push 0.7.0 [greyed]\n--\n1 Open\n2 Start with Windows\n--\n3 Quit\n");
   EXPECT_TRUE(setTo.empty());
 
@@ -227,7 +238,7 @@ TEST(PillWin32, TrayIconMenuAndActions) {
   std::string box;
   HWND boxOwner = nullptr;
   use = useMenu(trayWindow, WM_RBUTTONUP, 2, [&] {
-    HWND dialog = waitFor<HWND>([] { return FindWindowW(L"#32770", L"Kerfloom Push"); });
+    HWND dialog = waitFor<HWND>([] { return ownWindow(L"#32770", L"Kerfloom Push"); });
     if (dialog == nullptr) return;
     wchar_t text[512] = {};
     GetDlgItemTextW(dialog, 0xFFFF, text, 512);
