@@ -262,6 +262,9 @@ TEST(PillWin32, TrayIconMenuAndActions) {
   SendMessageW(trayWindow, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   std::string log = logText(appData);
   EXPECT_NE(log.find(" tray icon shown\r\n"), log.rfind(" tray icon shown\r\n")) << log;
+  // The notification area refuses a second icon of the same id; that is said, not fatal.
+  SendMessageW(trayWindow, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_NE(logText(appData).find(" tray icon: Windows did not show it\r\n"), std::string::npos) << logText(appData);
 
   // "Quit" ends the button: its window goes, and with it the icon and the loop.
   use = useMenu(trayWindow, WM_RBUTTONUP, 1, [&] { waitFor<bool>([&] { return !IsWindow(button); }); });
