@@ -71,12 +71,22 @@ void Watcher::update() {
   }
 
   std::string title = desktop_.title(window);
-  if (window != host_ || title != title_) {
+  // A window that keeps the button hidden is looked at again when its title changes,
+  // not on each of its moves: the lookup reads the disk and logs.
+  const bool known = title == title_;
+  if (known && window == jobless_) {
+    hide();
+    jobless_ = window;
+    return;
+  }
+  if (!known || (window != host_ && window != tooNarrow_)) {
+    jobless_ = tooNarrow_ = 0;
     auto job = jobInTitle(title, jobs_);
     if (!job) {
       if (title != title_) config::Log("Mozaik window {}: no job open", quote(title));
       title_ = std::move(title);
       hide();
+      jobless_ = window;
       return;
     }
     if (job->Folder != job_.Folder || window != host_) config::Log("Mozaik window {}: job {}", quote(title), job->Name);
@@ -89,6 +99,7 @@ void Watcher::update() {
   double scale = dpi == 0 ? 1.0 : dpi / kBaseDpi;
   if (!frame || frame->right - frame->left < kLeastWidth * scale) {
     hide();
+    tooNarrow_ = window;
     return;
   }
   bool repaint = !shown_ || scale != scale_ || window != host_;
@@ -105,6 +116,8 @@ void Watcher::hide() {
     shown_ = false;
   }
   host_ = 0;
+  jobless_ = 0;
+  tooNarrow_ = 0;
   hover_ = false;
   tracking_ = false;
 }

@@ -80,6 +80,10 @@ class Watcher {
   sys::Window hwnd_;
   sys::Window seen_ = 0;
   sys::Window host_ = 0;
+  // The window in front whose title `title_` names no job, or whose job was found but
+  // whose frame has no room for the button; 0 once hidden for any other reason.
+  sys::Window jobless_ = 0;
+  sys::Window tooNarrow_ = 0;
   uint32_t hostPID_ = 0;
   sys::Hook hostHook_ = 0;
   mozaik::Job job_;

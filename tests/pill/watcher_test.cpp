@@ -145,6 +145,45 @@ TEST(Watcher, FollowsMovesWithoutReadingTheJobsOrRepainting) {
   EXPECT_EQ(s.desktop.hooks.size(), 1u);
 }
 
+TEST(Watcher, AMozaikWindowWithoutTheButtonIsNotLookedAtAgainOnEachMove) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> arrange;
+    std::string line;  // logged once
+  };
+  const Case cases[] = {
+      {"too narrow", [](Scene& s) { s.width(700, 96); },
+       "Mozaik window \"Mozaik 7 - Smith (Job:SMITH kitchen)  \": job Smith Kitchen"},
+      {"frame unreadable", [](Scene& s) { s.desktop.windows[kMozaik].frame.reset(); },
+       "Mozaik window \"Mozaik 7 - Smith (Job:SMITH kitchen)  \": job Smith Kitchen"},
+      {"names a job that is not there", [](Scene& s) { s.desktop.windows[kMozaik].title = "Mozaik (Job:Jones)"; },
+       "Mozaik window \"Mozaik (Job:Jones)\": no job open"},
+      {"Mozaik not found", [](Scene& s) { s.jobs = fail("Mozaik was not found on this PC"); },
+       "Mozaik window \"Mozaik 7 - Smith (Job:SMITH kitchen)  \": no job open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    c.arrange(s);
+    s.watcher.update();
+    for (int i = 0; i < 5; ++i) s.watcher.onEvent(event::kLocationChanged, kMozaik, 0);
+    EXPECT_FALSE(s.desktop.buttonShown);
+    EXPECT_EQ(s.listings, 1);
+    EXPECT_EQ(s.count(c.line), 1u);
+  }
+
+  // Made wide enough, it shows the job already found.
+  Scene s;
+  s.width(700, 96);
+  s.watcher.update();
+  s.width(1000, 96);
+  s.watcher.onEvent(event::kLocationChanged, kMozaik, 0);
+  EXPECT_TRUE(s.desktop.buttonShown);
+  EXPECT_EQ(s.watcher.job(), job("Smith Kitchen"));
+  EXPECT_EQ(s.listings, 1);
+  EXPECT_EQ(s.desktop.paints.size(), 1u);
+}
+
 TEST(Watcher, ReadsTheJobAgainOnATitleChangeAndLogsANoJobTitleOnce) {
   Scene s;
   s.watcher.update();
