@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "sys/desktop.h"
+
+namespace kl::pill {
+
+// The window's title, up to 512 UTF-16 units.
+std::string windowText(HWND window);
+
+// The window's visible frame: the desktop window manager's extended frame bounds, or
+// the window rectangle where those cannot be had.
+std::optional<sys::Frame> frameOf(HWND window);
+
+// The desktop through user32, with the button window `button`. Window events of a
+// hooked process go to `onEvent`.
+class WindowsDesktop final : public sys::Desktop {
+ public:
+  WindowsDesktop(HWND button, WINEVENTPROC onEvent) : button_(button), onEvent_(onEvent) {}
+
+  sys::Window foreground() override;
+  uint32_t processOf(sys::Window w) override;
+  std::optional<std::string> imageName(uint32_t pid) override;
+  std::string title(sys::Window w) override;
+  bool visible(sys::Window w) override;
+  bool minimized(sys::Window w) override;
+  std::optional<sys::Frame> frame(sys::Window w) override;
+  unsigned dpi(sys::Window w) override;
+  sys::Hook hookProcess(uint32_t pid) override;
+  void unhook(sys::Hook hook) override;
+  void showButtonAt(int x, int y) override;
+  void hideButton() override;
+  void paintButton(bool hover, double scale) override;
+  void trackLeave() override;
+
+ private:
+  HWND button_;
+  WINEVENTPROC onEvent_;
+};
+
+// Sets per-monitor DPI awareness (version 2) where Windows has it.
+void becomeDpiAware();
+
+}  // namespace kl::pill

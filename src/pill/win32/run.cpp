@@ -1,0 +1,123 @@
+#include "pill/win32/run.h"
+
+#include <windows.h>
+
+#include <array>
+
+#include "base/system_error.h"
+#include "config/log.h"
+#include "pill/keeper.h"
+#include "pill/win32/desktop.h"
+#include "pill/win32/tray.h"
+#include "sys/clock.h"
+#include "sys/win32/handle.h"
+#include "sys/win32/instances.h"
+#include "sys/win32/wide.h"
+
+namespace kl::pill {
+namespace {
+
+constexpr DWORD kButtonExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
+constexpr std::array<DWORD, 3> kGlobalEvents = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZESTART,
+                                                EVENT_SYSTEM_MINIMIZEEND};
+
+// The window procedure and the event hooks are handed no context of their own: they
+// reach the one watcher of the process through this.
+Watcher* watcher = nullptr;
+
+struct HookTraits {
+  using Type = HWINEVENTHOOK;
+  static bool valid(HWINEVENTHOOK h) { return h != nullptr; }
+  static void close(HWINEVENTHOOK h) { UnhookWinEvent(h); }
+};
+using EventHook = win32::Owner<HookTraits>;
+
+struct WindowTraits {
+  using Type = HWND;
+  static bool valid(HWND h) { return h != nullptr; }
+  static void close(HWND h) {
+    if (IsWindow(h)) DestroyWindow(h);
+  }
+};
+using Window = win32::Owner<WindowTraits>;
+
+void CALLBACK winEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
+  if (watcher != nullptr) watcher->onEvent(event, reinterpret_cast<sys::Window>(window), object);
+}
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    removeTray();
+    PostQuitMessage(0);
+    return 0;
+  }
+  if (watcher == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  switch (message) {
+    case WM_MOUSEMOVE:
+      watcher->onMouseMove();
+      return 0;
+    case WM_LBUTTONUP:
+      watcher->onLeftUp();
+      return 0;
+    case WM_RBUTTONUP:
+      watcher->onRightUp();
+      return 0;
+    case WM_MOUSELEAVE:
+      watcher->onMouseLeave();
+      return 0;
+    case WM_DPICHANGED:
+      // The button is placed and drawn for the Mozaik window's DPI, not its own.
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+Error notMade() {
+  return Error("Windows would not make the Push to Kerfloom button for Mozaik: " + lastSystemError().message());
+}
+
+}  // namespace
+
+Result<> Run(ClickAction onClick, std::optional<Tray> tray) {
+  win32::Instances instances;
+  if (auto claimed = instances.claim(kButtonMutex); claimed && !*claimed) return {};
+  becomeDpiAware();
+
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  std::wstring name = win32::wide(kButtonClass);
+  WNDCLASSEXW cls{.cbSize = sizeof(WNDCLASSEXW),
+                  .style = 0,
+                  .lpfnWndProc = wndProc,
+                  .hInstance = module,
+                  .hCursor = LoadCursorW(nullptr, IDC_HAND),
+                  .lpszClassName = name.c_str()};
+  if (RegisterClassExW(&cls) == 0) return fail(notMade());
+  Window button(CreateWindowExW(kButtonExStyle, name.c_str(), name.c_str(), WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                module, nullptr));
+  if (!button) return fail(notMade());
+
+  WindowsDesktop desktop(button.get(), winEvent);
+  sys::SystemClock clock;
+  Watcher state(desktop, clock, installedJobs, std::move(onClick), reinterpret_cast<sys::Window>(button.get()));
+  watcher = &state;
+  addTray(module, std::move(tray), TrayButton{button.get(), [&state] { return state.openLastJob(); }});
+
+  std::vector<EventHook> hooks;
+  for (DWORD event : kGlobalEvents) {
+    hooks.emplace_back(
+        SetWinEventHook(event, event, nullptr, winEvent, 0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS));
+  }
+  config::Log("watching for Mozaik");
+  state.update();
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  watcher = nullptr;
+  return {};
+}
+
+}  // namespace kl::pill
