@@ -11,8 +11,10 @@
 #include "klpush/dump.h"
 #include "klpush/flags.h"
 #include "klpush/modes.h"
+#include "klpush/pill_mode.h"
 #include "klpush/pill_picture.h"
 #include "klpush/stop.h"
+#include "klpush/watch_mode.h"
 #include "klpush/window_mode.h"
 #include "sys/odbc/odbc.h"
 #include "sys/win32/handle.h"
@@ -62,14 +64,10 @@ int run() {
         return 1;
       }
       return 0;
-    case Mode::watch: {
-      win32::Processes processes;
-      auto self = processes.selfPath();
-      if (!self) fatal(wrap(self.error(), "could not find this program's own file"));
-      fatal(notInThisBuild("keep the button on Mozaik's window"));
-    }
+    case Mode::watch:
+      return runWatchMode();
     case Mode::pill:
-      fatal(notInThisBuild("show the button on Mozaik's window"));
+      return runPillMode();
     case Mode::install:
       fatal(notInThisBuild("install itself"));
     case Mode::dump: {

@@ -92,7 +92,8 @@ void WindowsDesktop::hideButton() { ShowWindow(button_, SW_HIDE); }
 void WindowsDesktop::paintButton(bool hover, double scale) { paint(button_, hover, scale); }
 
 void WindowsDesktop::trackLeave() {
-  TRACKMOUSEEVENT track{.cbSize = sizeof(TRACKMOUSEEVENT), .dwFlags = TME_LEAVE, .hwndTrack = button_, .dwHoverTime = 0};
+  TRACKMOUSEEVENT track{
+      .cbSize = sizeof(TRACKMOUSEEVENT), .dwFlags = TME_LEAVE, .hwndTrack = button_, .dwHoverTime = 0};
   TrackMouseEvent(&track);
 }
 
