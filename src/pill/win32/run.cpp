@@ -65,6 +65,10 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_MOUSELEAVE:
       watcher->onMouseLeave();
       return 0;
+    case WM_MOUSEACTIVATE:
+      // The no-activate style alone does not keep every Windows (Wine among them) from
+      // giving a clicked window the focus; Mozaik must keep it.
+      return MA_NOACTIVATE;
     case WM_DPICHANGED:
       // The button is placed and drawn for the Mozaik window's DPI, not its own.
       return 0;

@@ -5,13 +5,26 @@
 //   move L T W H | title TEXT | minimize | restore | front | quit  ->  "ok"
 //   rect                    ->  "L T R B" of its own window
 //   button                  ->  "shown L T R B", "hidden" or "none" for the button window
-//   foreground              ->  "mine" or "other"
+//   foreground              ->  "mine", or "other" and the class of the window in front
+// and, for what a test must do to the button's process and the windows it starts:
+//   close-button            ->  posts a close request to the button window: "ok" or "none"
+//   kill-button CODE        ->  ends the button's process with that exit code: "ok" or "none"
+//   stats CLASS             ->  "cpu_ms working_set private_bytes handles gdi_objects user_objects" of the
+//                               process of the window of that class, or "none"
+//   children                ->  how many processes that the button started still run
+//   dismiss                 ->  presses OK in the message boxes captioned "Push to Kerfloom" of the
+//                               processes the button started: their count
 #include <windows.h>
 
+#include <psapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +80,42 @@ std::string rectText(HWND w) {
          std::to_string(r.bottom);
 }
 
+DWORD buttonProcess() {
+  DWORD pid = 0;
+  if (HWND button = FindWindowW(L"KerfloomPushPill", nullptr)) GetWindowThreadProcessId(button, &pid);
+  return pid;
+}
+
+// The processes that `parent` started and that still run.
+std::set<DWORD> childrenOf(DWORD parent) {
+  std::set<DWORD> children;
+  if (parent == 0) return children;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent) children.insert(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
+// Presses OK in the message boxes of the processes that `parent` started, and in no
+// other program's.
+int dismissBoxesOfChildrenOf(DWORD parent) {
+  std::set<DWORD> children = childrenOf(parent);
+  std::vector<HWND> boxes;
+  for (HWND box = nullptr; (box = FindWindowExW(nullptr, box, L"#32770", L"Push to Kerfloom")) != nullptr;) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(box, &pid);
+    if (children.contains(pid)) boxes.push_back(box);
+  }
+  for (HWND box : boxes) {
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(20);
+  }
+  return static_cast<int>(boxes.size());
+}
+
 std::string answer(const std::string& line) {
   std::string command = line.substr(0, line.find(' '));
   std::string rest = line.size() > command.size() ? line.substr(command.size() + 1) : "";
@@ -93,8 +142,49 @@ std::string answer(const std::string& line) {
     HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
     if (button == nullptr) return "none";
     return IsWindowVisible(button) ? "shown " + rectText(button) : "hidden";
+  } else if (command == "close-button") {
+    HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
+    if (button == nullptr) return "none";
+    PostMessageW(button, WM_CLOSE, 0, 0);
+  } else if (command == "kill-button") {
+    HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
+    DWORD pid = 0;
+    if (button == nullptr || GetWindowThreadProcessId(button, &pid) == 0) return "none";
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return "none";
+    TerminateProcess(process, static_cast<UINT>(std::atoi(rest.c_str())));
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  } else if (command == "stats") {
+    HWND w = FindWindowW(wide(rest).c_str(), nullptr);
+    DWORD pid = 0;
+    if (w == nullptr || GetWindowThreadProcessId(w, &pid) == 0) return "none";
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) return "none";
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(process, &created, &ended, &kernel, &user);
+    auto ticks = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    DWORD handles = 0;
+    GetProcessHandleCount(process, &handles);
+    std::string out = std::to_string((ticks(kernel) + ticks(user)) / 10000) + " " +
+                      std::to_string(memory.WorkingSetSize) + " " + std::to_string(memory.PrivateUsage) + " " +
+                      std::to_string(handles) + " " + std::to_string(GetGuiResources(process, GR_GDIOBJECTS)) + " " +
+                      std::to_string(GetGuiResources(process, GR_USEROBJECTS));
+    CloseHandle(process);
+    return out;
+  } else if (command == "children") {
+    return std::to_string(childrenOf(buttonProcess()).size());
+  } else if (command == "dismiss") {
+    return std::to_string(dismissBoxesOfChildrenOf(buttonProcess()));
   } else if (command == "foreground") {
-    return GetForegroundWindow() == window ? "mine" : "other";
+    HWND front = GetForegroundWindow();
+    if (front == window) return "mine";
+    wchar_t cls[64] = L"";
+    if (front != nullptr) GetClassNameW(front, cls, 64);
+    return "other " + kl::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(cls)));
   } else {
     return "unknown command";
   }
