@@ -11,6 +11,8 @@
 //   kill-button CODE        ->  ends the button's process with that exit code: "ok" or "none"
 //   stats CLASS             ->  "cpu_ms working_set private_bytes handles gdi_objects user_objects" of the
 //                               process of the window of that class, or "none"
+//   tray-menu               ->  right-clicks the tray icon (as its message): "shown" when a menu shows
+//   menu-last               ->  chooses the last item of the menu that shows: "ok" or "none"
 //   children                ->  how many processes that the button started still run
 //   dismiss                 ->  presses OK in the message boxes captioned "Push to Kerfloom" of the
 //                               processes the button started: their count
@@ -175,6 +177,23 @@ std::string answer(const std::string& line) {
                       std::to_string(GetGuiResources(process, GR_USEROBJECTS));
     CloseHandle(process);
     return out;
+  } else if (command == "tray-menu") {
+    HWND tray = FindWindowW(L"KerfloomPushTray", nullptr);
+    if (tray == nullptr) return "none";
+    // What the notification area sends for a right click on the icon.
+    PostMessageW(tray, 0x8001, 1, WM_RBUTTONUP);
+    for (int i = 0; i < 150; ++i, Sleep(20)) {
+      HWND menu = FindWindowW(L"#32768", nullptr);
+      if (menu != nullptr && IsWindowVisible(menu)) return "shown";
+    }
+    return "none";
+  } else if (command == "menu-last") {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (menu == nullptr) return "none";
+    // From no selection, up selects the last item; enter chooses it.
+    PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    return "ok";
   } else if (command == "children") {
     return std::to_string(childrenOf(buttonProcess()).size());
   } else if (command == "dismiss") {
