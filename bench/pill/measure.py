@@ -13,6 +13,18 @@ idle, switches = int(idle), int(switches)
 FIELDS = ("cpu_ms", "working_set", "private_bytes", "handles", "gdi_objects", "user_objects")
 
 
+def unix(pid):
+    """What Linux sees of a Wine process: its resident and anonymous (private) memory and
+    its open files."""
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return {"rss_kib": int(fields["VmRSS"].split()[0]), "anon_kib": int(fields["RssAnon"].split()[0]),
+            "fds": len(os.listdir(f"/proc/{pid}/fd"))}
+
+
 def stats(window, cls):
     answer = window.ask("stats " + cls).split()
     return dict(zip(FIELDS, map(int, answer))) if len(answer) == len(FIELDS) else None
@@ -22,7 +34,7 @@ s = Session(fixture, fake_mozaik)
 title = "Mozaik 7 - Smith (Job:Smith Kitchen)"
 mozaik = s.window(title)
 try:
-    s.start(klpush, "--pill")
+    pill_process = s.start(klpush, "--pill")
     left, top, right, _ = mozaik.rect()
     until("the button", lambda: mozaik.button_corner() == (right - 70, top + 52), 30)
     time.sleep(2)
@@ -33,41 +45,38 @@ try:
 
     # The time from a move of Mozaik's window to the button's move, as Mozaik sees it.
     waits = []
-    for i in range(50):
+    for i in range(200):
         x = 100 + (i % 2) * 40
-        started = time.monotonic()
-        mozaik.ask(f"move {x} 80 1000 700")
-        until("the move", lambda: mozaik.button_corner() == (x + 1000 - 70, 80 + 52), 5)
-        waits.append(time.monotonic() - started)
+        answer = mozaik.ask(f"move-wait {x} 80 1000 700 {x + 1000 - 70} {80 + 52}")
+        waits.append(int(answer) if answer.isdigit() else 10**9)
     waits.sort()
-    print(f"a move to the button's move (with the command's own round trip): median {waits[25] * 1000:.1f} ms, "
-          f"worst {waits[-1] * 1000:.1f} ms")
-    # The same round trip for a move alone, without waiting for the button.
-    alone = []
-    for i in range(50):
-        started = time.monotonic()
-        mozaik.ask(f"move {100 + (i % 2) * 40} 80 1000 700")
-        alone.append(time.monotonic() - started)
-    alone.sort()
-    print(f"  the command alone: median {alone[25] * 1000:.1f} ms")
+    print(f"a move of Mozaik's window to the button's move: median {waits[100] / 1000:.2f} ms, "
+          f"95th percentile {waits[190] / 1000:.2f} ms, worst {waits[-1] / 1000:.2f} ms")
 
     other = s.window("Some other program", 300, 300, 400, 300, program=s.other_exe)
     start = stats(mozaik, "KerfloomPushPill")
+    start_unix = unix(pill_process.pid)
     for i in range(switches):
         other.ask("front")
         mozaik.ask("front")
         mozaik.ask(f"move {100 + (i % 2) * 40} 80 1000 700")
         if (i + 1) % (switches // 4) == 0:
             now = stats(mozaik, "KerfloomPushPill")
-            print(f"after {i + 1} switches and moves: " + ", ".join(f"{k} {now[k]}" for k in FIELDS[1:]))
+            print(f"after {i + 1} switches and moves: " + ", ".join(f"{k} {now[k]}" for k in FIELDS[1:]) +
+                  ", " + ", ".join(f"{k} {v}" for k, v in unix(pill_process.pid).items()))
     end = stats(mozaik, "KerfloomPushPill")
-    print("growth over the switches: " + ", ".join(f"{k} {end[k] - start[k]:+d}" for k in FIELDS[1:]))
+    end_unix = unix(pill_process.pid)
+    print("growth over the switches: " + ", ".join(f"{k} {end[k] - start[k]:+d}" for k in FIELDS[1:]) + ", " +
+          ", ".join(f"{k} {end_unix[k] - start_unix[k]:+d}" for k in end_unix))
+    print("(Wine gives 0 for private bytes, handles and GDI and USER objects; the Linux figures stand in)")
 
-    s.start(minimal)
+    minimal_process = s.start(minimal)
     until("the minimal window", lambda: stats(mozaik, "KerfloomBenchWindow"), 30)
     time.sleep(2)
     bare = stats(mozaik, "KerfloomBenchWindow")
     pill = stats(mozaik, "KerfloomPushPill")
+    print(f"resident memory as Linux sees it: button {unix(pill_process.pid)['rss_kib']} KiB, minimal window "
+          f"program {unix(minimal_process.pid)['rss_kib']} KiB")
     print(f"working set: button {pill['working_set'] // 1024} KiB, minimal window program "
           f"{bare['working_set'] // 1024} KiB, ratio {pill['working_set'] / bare['working_set']:.2f} (goal <= 1.5)")
     mozaik.ask("close-button")

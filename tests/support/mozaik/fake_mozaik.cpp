@@ -3,6 +3,8 @@
 // It raises the window events that Windows would raise for it (Wine raises none
 // across processes), and answers one line per command read from standard input:
 //   move L T W H | title TEXT | minimize | restore | front | quit  ->  "ok"
+//   move-wait L T W H X Y   ->  moves as "move" does and waits for the button's corner to reach (X, Y):
+//                               the microseconds that took, or "late"
 //   rect                    ->  "L T R B" of its own window
 //   button                  ->  "shown L T R B", "hidden" or "none" for the button window
 //   foreground              ->  "mine", or "other" and the class of the window in front
@@ -125,6 +127,22 @@ std::string answer(const std::string& line) {
     int l = 0, t = 0, w = 0, h = 0;
     if (std::sscanf(rest.c_str(), "%d %d %d %d", &l, &t, &w, &h) != 4) return "bad move";
     SetWindowPos(window, nullptr, l, t, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else if (command == "move-wait") {
+    int l = 0, t = 0, w = 0, h = 0, x = 0, y = 0;
+    if (std::sscanf(rest.c_str(), "%d %d %d %d %d %d", &l, &t, &w, &h, &x, &y) != 6) return "bad move-wait";
+    HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    SetWindowPos(window, nullptr, l, t, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (;;) {
+      RECT r{};
+      GetWindowRect(button, &r);
+      QueryPerformanceCounter(&now);
+      long long us = (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+      if (r.left == x && r.top == y) return std::to_string(us);
+      if (us > 5000000) return "late";
+    }
   } else if (command == "title") {
     SetWindowTextW(window, wide(rest).c_str());
   } else if (command == "minimize") {
