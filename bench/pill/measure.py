@@ -34,6 +34,7 @@ s = Session(fixture, fake_mozaik)
 title = "Mozaik 7 - Smith (Job:Smith Kitchen)"
 mozaik = s.window(title)
 try:
+    until("Mozaik in front", lambda: mozaik.ask("foreground") == "mine")
     pill_process = s.start(klpush, "--pill")
     left, top, right, _ = mozaik.rect()
     until("the button", lambda: mozaik.button_corner() == (right - 70, top + 52), 30)
