@@ -1,49 +1,84 @@
 #!/usr/bin/env bash
-# /api/state with the token under wrk: 64, 100 and 500 connections for 30 seconds
-# each on loopback, then, as a yardstick on the same machine in the same run, Python's standard
-# threading HTTP server giving the same answer from a file.
-#   bench/server/run.sh [seconds]
+# The page server of the real program: KLPush.exe --serve under Wine, with a Mozaik
+# job open, answering /api/state with the token under wrk at 64, 100 and 500
+# connections; then, as the yardstick in the same run and for the same time, Python's
+# threading HTTP server giving the same answer from a file over kept-alive HTTP/1.1
+# connections at 64. Fails when the program errs at 64 or 100 connections. Another
+# build of the program can be measured in its place, to compare.
+#   bench/server/run.sh [seconds [KLPush.exe]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-seconds=${1:-30}
-work=$(mktemp -d)
-bench="$("$here/../configure" serve_bench)"
+repo=$(cd "$here/../.." && pwd)
+seconds=${1:-20}
+
+cd "$repo"
+scripts/setup >/dev/null
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j3 --target klpush mozaik-fixture >/dev/null
+
+work="$repo/build/server-bench"
+mkdir -p "$work"
+export WINEPREFIX="$work/wine"
+wine_run="$repo/cmake/wine-run"
+klpush=$(realpath "${2:-$repo/build/windows/src/klpush/KLPush.exe}")
+fixture="$repo/build/windows/tests/support/mozaik/mozaik-fixture.exe"
 
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-export APPDATA="$work/AppData"
-"$bench" >"$work/address" &
+stop() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  "$wine_run" --down >/dev/null 2>&1 || true
+}
+trap stop EXIT
+
+rm -rf "$work/Mozaik" "$work/AppData"
+root="Z:$(echo "$work/Mozaik" | tr / '\\')"
+"$wine_run" "$fixture" "$root" >/dev/null
+KERFLOOM_MOZAIK_ROOT="$root" "$wine_run" "$klpush" --serve --mozaik --job "$root\\Jobs\\Smith Kitchen" \
+  >"$work/serve.out" 2>"$work/serve.log" &
 pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/address" ] && break; sleep 0.05; done
-address=$(head -n1 "$work/address")
+for _ in $(seq 1 300); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+address=$(head -n1 "$work/serve.out")
 token=${address##*t=}
 base=${address%%/\?*}
-curl -s -H "X-Push-Token: $token" "$base/api/state" >"$work/state.json"
+mkdir -p "$work/yardstick"
+curl -sf -H "X-Push-Token: $token" "$base/api/state" >"$work/yardstick/state.json"
+echo "/api/state answers $(wc -c <"$work/yardstick/state.json") bytes"
 
+measure() { # name connections url [header]
+  local out="$work/wrk-$1-$2.txt"
+  echo "== $1: $2 connections, ${seconds}s"
+  wrk -t2 -c"$2" -d"${seconds}s" --latency ${4:+-H "$4"} "$3" | tee "$out"
+}
 # 64 connections, as a page and a few tools never reach; 100 must still answer every
-# request in time (p99 under 50 ms); 500 is past the server's bound of open
-# connections, where the idlest are let go and wrk opens them again.
+# request in time; 500 is past the server's bound of open connections, where the
+# idlest are let go and wrk opens them again.
 for connections in 64 100 500; do
-  echo "== KLPush page server: /api/state, $connections connections, ${seconds}s"
-  wrk -t2 -c"$connections" -d"${seconds}s" --latency -H "X-Push-Token: $token" "$base/api/state" |
-    tee "$work/wrk-$connections.txt"
+  measure klpush "$connections" "$base/api/state" "X-Push-Token: $token"
 done
-if grep -qE "Non-2xx|Socket errors" "$work/wrk-64.txt" "$work/wrk-100.txt"; then
+stop
+pids=()
+
+port=$((20000 + RANDOM % 20000))
+python3 -m http.server "$port" --bind 127.0.0.1 --protocol HTTP/1.1 --directory "$work/yardstick" \
+  >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do curl -sf "http://127.0.0.1:$port/state.json" >/dev/null && break; sleep 0.1; done
+measure python 64 "http://127.0.0.1:$port/state.json"
+stop
+pids=()
+
+echo "== side by side"
+field() { awk -v k="$2" '$1 == k {print $2}' "$1"; }
+printf '%-22s %12s %10s %10s %s\n' "" requests/s p50 p99 errors
+for f in "$work"/wrk-klpush-64.txt "$work"/wrk-klpush-100.txt "$work"/wrk-klpush-500.txt "$work"/wrk-python-64.txt; do
+  name=$(basename "$f" .txt)
+  printf '%-22s %12s %10s %10s %s\n' "${name#wrk-}" "$(field "$f" Requests/sec:)" "$(field "$f" 50%)" \
+    "$(field "$f" 99%)" "$(grep -E 'Socket errors|Non-2xx' "$f" | tr -s ' ' | paste -sd ';' -)"
+done
+ours=$(field "$work/wrk-klpush-64.txt" Requests/sec:)
+theirs=$(field "$work/wrk-python-64.txt" Requests/sec:)
+echo "KLPush.exe / python at 64 connections: $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.1f", a / b}') x"
+if grep -qE "Non-2xx|Socket errors" "$work/wrk-klpush-64.txt" "$work/wrk-klpush-100.txt"; then
   echo "errors under load" >&2
   exit 1
 fi
-echo "== side by side"
-printf '%-12s %12s %10s %10s %s\n' connections requests/s p50 p99 errors
-for connections in 64 100 500; do
-  f="$work/wrk-$connections.txt"
-  printf '%-12s %12s %10s %10s %s\n' "$connections" "$(awk '/Requests\/sec/ {print $2}' "$f")" \
-    "$(awk '$1 == "50%" {print $2}' "$f")" "$(awk '$1 == "99%" {print $2}' "$f")" \
-    "$(grep -E 'Socket errors|Non-2xx' "$f" | tr -s ' ' | paste -sd ';' -)"
-done
-
-port=$((20000 + RANDOM % 20000))
-(cd "$work" && python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
-pids+=($!)
-sleep 1
-echo "== python3 -m http.server: the same answer from a file, 64 connections, 10s"
-wrk -t2 -c64 -d10s --latency "http://127.0.0.1:$port/state.json" | grep -E "Requests/sec|99%|errors"

@@ -20,9 +20,24 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kPushLimit = std::chrono::seconds(240);
 
-constexpr std::array kRoutes = {"/api/state",   "/api/refresh", "/api/connect",    "/api/disconnect",
-                                "/api/suggest", "/api/search",  "/api/create-job", "/api/push",
-                                "/api/unlink",  "/api/choices", "/api/open"};
+struct Route {
+  std::string_view path;
+  bool takesLong;  // it waits on the service or reads the job
+};
+
+constexpr std::array<Route, 11> kRoutes = {{
+    {"/api/state", false},
+    {"/api/refresh", true},
+    {"/api/connect", true},
+    {"/api/disconnect", false},
+    {"/api/suggest", true},
+    {"/api/search", true},
+    {"/api/create-job", true},
+    {"/api/push", true},
+    {"/api/unlink", false},
+    {"/api/choices", false},
+    {"/api/open", false},
+}};
 
 // The path and the query of a request target.
 std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
@@ -30,7 +45,12 @@ std::pair<std::string_view, std::string_view> splitTarget(std::string_view targe
   return {target.substr(0, q), q == std::string_view::npos ? std::string_view() : target.substr(q + 1)};
 }
 
-bool isRoute(std::string_view path) { return std::ranges::find(kRoutes, path) != kRoutes.end(); }
+const Route* findRoute(std::string_view path) {
+  auto found = std::ranges::find(kRoutes, path, &Route::path);
+  return found == kRoutes.end() ? nullptr : &*found;
+}
+
+bool isRoute(std::string_view path) { return findRoute(path) != nullptr; }
 
 Reply reply(int status, const Json& answer) {
   Reply r;
@@ -166,6 +186,11 @@ Reply Routes::handle(const Context& ctx, const Request& request) const {
 }
 
 bool Routes::readsBody(const Request& head) const { return isRoute(splitTarget(head.target).first) && admits(head); }
+
+bool Routes::takesLong(const Request& head) const {
+  const Route* route = findRoute(splitTarget(head.target).first);
+  return route != nullptr && route->takesLong && admits(head);
+}
 
 bool Routes::admits(const Request& request) const {
   // Both checks always run, so the answer takes as long whichever fails.

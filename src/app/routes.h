@@ -43,6 +43,10 @@ class Routes {
   // whose guard passes. Any other request is answered without it.
   bool readsBody(const Request& head) const;
 
+  // Whether a request with this head may take minutes, because it waits on the
+  // service or reads the job; it then runs apart from the quick ones.
+  bool takesLong(const Request& head) const;
+
  private:
   bool admits(const Request& request) const;
   Reply api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const;

@@ -1,14 +1,14 @@
 #include "app/server.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -39,93 +39,58 @@ Reply plain(int status, std::string text) {
       status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(text)};
 }
 
-// The threads that run requests. A request goes to a thread that waits idle, or to
-// a new one when none does (a request may take minutes, so none waits for another);
-// a thread left idle for a while ends. When the server goes, the requests' contexts
-// end and it waits for the last thread.
+// The threads of the routes that may take minutes (a push, a search that waits on
+// the service): a small fixed pool apart from the threads that serve the
+// connections, so that they never hold up the quick routes, and no request waits for
+// a thread to start (a millisecond and more under Windows). When the server goes, the
+// requests' contexts end and it waits for the requests that still run.
 class Workers {
  public:
   const Context& root() const { return root_; }
 
-  // False when no thread could be started for the work.
-  bool run(std::function<void()> work) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(work));
-    if (queue_.size() <= idle_) {
-      wake_.notify_one();
-      return true;
-    }
-    try {
-      std::thread([this] { loop(); }).detach();
-    } catch (const std::system_error&) {
-      queue_.pop_back();
-      return false;
-    }
-    ++threads_;
-    return true;
-  }
+  void run(std::function<void()> work) { asio::post(pool_, std::move(work)); }
 
   void stop() {
     root_.cancel();
-    std::unique_lock lock(mu_);
-    stopping_ = true;
-    wake_.notify_all();
-    ended_.wait(lock, [&] { return threads_ == 0; });
+    pool_.join();
   }
 
  private:
-  static constexpr auto kIdleEnd = std::chrono::seconds(30);
-
-  void loop() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      bool woken = wake_.wait_for(lock, kIdleEnd, [&] { return !queue_.empty() || stopping_; });
-      --idle_;
-      if (queue_.empty()) {
-        if (woken && !stopping_) continue;
-        break;
-      }
-      std::function<void()> work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-      work = nullptr;  // drop what the work holds while the server still stands
-      lock.lock();
-    }
-    --threads_;
-    ended_.notify_all();
-  }
+  // They mostly wait on the service, and only one of them pushes at a time.
+  static constexpr size_t kThreads = 4;
 
   Context root_ = Context::background().withCancel();
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable ended_;
-  std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
-  size_t threads_ = 0;
-  bool stopping_ = false;
+  asio::thread_pool pool_{kThreads};
 };
 
 class Connection;
 
-// The open connections in the order they came. Only the server's own thread
-// touches it.
+// The open connections in the order they came, shared by the threads that serve
+// them.
 class Connections {
  public:
   using Entry = std::list<std::weak_ptr<Connection>>::iterator;
 
   Connections(size_t most, std::function<void()> changed) : most_(most), changed_(std::move(changed)) {}
 
-  Entry add(const std::shared_ptr<Connection>& c) { return open_.insert(open_.end(), c); }
+  Entry add(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mu_);
+    return open_.insert(open_.end(), c);
+  }
   void remove(Entry entry) {
-    open_.erase(entry);
+    {
+      std::lock_guard lock(mu_);
+      open_.erase(entry);
+    }
     changed_();
   }
   // A connection started waiting for a request: it may now make room for another.
   void nowIdle() { changed_(); }
 
-  size_t size() const { return open_.size(); }
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return open_.size();
+  }
   size_t most() const { return most_; }
 
   // Whether a new connection can be taken: there is room, or one waits idle.
@@ -134,6 +99,7 @@ class Connections {
   void closeIdlest(const Connection* keep);
 
  private:
+  mutable std::mutex mu_;
   std::list<std::weak_ptr<Connection>> open_;
   size_t most_;
   std::function<void()> changed_;
@@ -146,13 +112,16 @@ struct Shared {
   Limits limits;
 };
 
-// One client connection: reads a request, runs it on a thread of its own while it
-// watches for the client going away, writes the answer, and reads the next one.
-// Every wait has a time limit; only a request that runs waits as long as it takes.
+// One client connection, served on whichever of the server's threads is free, one
+// step at a time (its strand): reads a request, answers it at once or runs it on a
+// worker while it watches for the client going away, writes the answer, and reads
+// the next one. Every wait has a time limit; only a request that runs waits as long
+// as it takes.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Shared shared)
-      : stream_(std::move(socket)), shared_(shared), idleTimer_(stream_.get_executor()) {}
+  Connection(tcp::socket socket, Shared shared) : stream_(std::move(socket)), shared_(shared) {}
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
 
   void start(Connections::Entry entry) {
     entry_ = entry;
@@ -160,40 +129,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Waiting for a request or for the rest of its header, or closing: nothing for
-  // this connection runs.
+  // this connection runs. Read from other threads.
   bool idle() const { return idle_ && !closed_; }
-  Clock::time_point idleSince() const { return idleSince_; }
+  Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(idleSince_.load())); }
 
   void close() {
     if (closed_) return;
     closed_ = true;
     beast::error_code ignored;
-    idleTimer_.cancel();
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
     shared_.connections.remove(entry_);
   }
 
  private:
+  static constexpr size_t kFirstPiece = 4096;
+
   void becomeIdle() {
+    idleSince_ = Clock::now().time_since_epoch().count();
     idle_ = true;
-    idleSince_ = Clock::now();
     shared_.connections.nowIdle();
   }
 
   // A kept connection waits for its next request up to the idle time; the header
-  // time starts with that request's first byte.
+  // time starts with that request's first bytes. Reading them, rather than waiting
+  // for the socket to become readable, is what Windows does cheaply.
   void awaitNext() {
     if (buffer_.size() > 0) return readHeader();
-    buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kFirstPiece) buffer_.shrink_to_fit();
     becomeIdle();
-    idleTimer_.expires_after(shared_.limits.idle);
-    idleTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->close();
-    });
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->idleTimer_.cancel();
+    stream_.expires_after(shared_.limits.idle);
+    stream_.async_read_some(buffer_.prepare(kFirstPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec || self->closed_) return self->close();
+      self->buffer_.commit(n);
       self->readHeader();
     });
   }
@@ -284,25 +252,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request.body = std::move(body_);
     request.bodyTruncated = truncated_;
 
+    if (!shared_.routes.takesLong(request)) return respond(shared_.routes.handle(shared_.workers.root(), request));
     Context ctx = shared_.workers.root().withCancel();
     watchHangUp(ctx);
-    auto self = shared_from_this();
-    bool started = shared_.workers.run([self, ctx, request = std::move(request)] {
+    shared_.workers.run([self = shared_from_this(), ctx, request = std::move(request)] {
       Reply reply = self->shared_.routes.handle(ctx, request);
       ctx.cancel();
       asio::post(self->stream_.get_executor(),
                  [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
     });
-    if (!started) {
-      ctx.cancel();
-      respond(plain(503, "busy\n"));
-    }
   }
 
   // The client closing its end while the request runs ends the request's context.
   // A client still sending an unread body is not taken for one that left.
   void watchHangUp(Context ctx) {
     if (!parser_->is_done()) return;
+    watching_ = true;
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
       if (ec) return;  // cancelled: the answer is on its way
       beast::error_code e;
@@ -313,8 +278,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Reply reply) {
     if (closed_) return;
-    beast::error_code ignored;
-    stream_.socket().cancel(ignored);  // ends the hang-up watch
+    if (watching_) {
+      watching_ = false;
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);  // ends the hang-up watch
+    }
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     for (auto& [name, value] : reply.headers) res->set(name, value);
     res->keep_alive(keepAlive_);
@@ -351,7 +319,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   Shared shared_;
-  asio::steady_timer idleTimer_;
   Connections::Entry entry_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
@@ -360,13 +327,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool truncated_ = false;
   bool keepAlive_ = false;
   bool head_ = false;
-  bool idle_ = false;
-  bool closed_ = false;
-  Clock::time_point idleSince_;
+  bool watching_ = false;
+  std::atomic<bool> idle_ = false;
+  std::atomic<bool> closed_ = false;
+  std::atomic<Clock::rep> idleSince_ = 0;
   unsigned version_ = 11;
 };
 
 bool Connections::room() const {
+  std::lock_guard lock(mu_);
   if (open_.size() < most_) return true;
   return std::ranges::any_of(open_, [](const auto& weak) {
     auto c = weak.lock();
@@ -376,27 +345,34 @@ bool Connections::room() const {
 
 void Connections::closeIdlest(const Connection* keep) {
   std::shared_ptr<Connection> idlest;
-  for (const auto& weak : open_) {
-    auto c = weak.lock();
-    if (!c || c.get() == keep || !c->idle()) continue;
-    if (!idlest || c->idleSince() < idlest->idleSince()) idlest = c;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& weak : open_) {
+      auto c = weak.lock();
+      if (!c || c.get() == keep || !c->idle()) continue;
+      if (!idlest || c->idleSince() < idlest->idleSince()) idlest = c;
+    }
   }
-  if (idlest) idlest->close();
+  if (!idlest) return;
+  // On its own strand; a request that came meanwhile keeps it.
+  asio::post(idlest->executor(), [idlest] {
+    if (idlest->idle()) idlest->close();
+  });
 }
 
 class BeastServer final : public Server {
  public:
   explicit BeastServer(Limits limits)
-      : acceptor_(io_), limits_(limits), connections_(limits.connections, [this] { resume(); }) {}
+      : acceptor_(accepting_), limits_(limits), connections_(limits.connections, [this] { resume(); }) {}
 
   ~BeastServer() override {
-    asio::post(io_, [this] {
+    asio::post(accepting_, [this] {
       beast::error_code ignored;
       acceptor_.close(ignored);
     });
     workers_.stop();
     io_.stop();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_) t.join();
   }
 
   Result<> listen() {
@@ -413,26 +389,31 @@ class BeastServer final : public Server {
   void start(std::unique_ptr<Routes> routes, const std::string& token) {
     routes_ = std::move(routes);
     pageAddress_ = fmt::format("http://{}/?t={}", address_, token);
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
+    asio::post(accepting_, [this] { accept(); });
+    for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
   const std::string& pageAddress() const override { return pageAddress_; }
   const std::string& address() const override { return address_; }
 
  private:
+  // The threads that serve the connections and answer the quick routes: a page and
+  // a few tools never need more, and each thread costs a stack.
+  static constexpr size_t kThreads = 4;
+
   // Takes the next connection when there is room for it; otherwise the waiting ones
-  // stay in the listener's queue until a connection ends or falls idle.
+  // stay in the listener's queue until a connection ends or falls idle. Runs on the
+  // acceptor's strand.
   void accept() {
-    if (accepting_ || !acceptor_.is_open()) return;
+    if (waiting_ || !acceptor_.is_open()) return;
     if (!connections_.room()) return;
-    accepting_ = true;
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      accepting_ = false;
+    waiting_ = true;
+    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+      waiting_ = false;
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
         auto c = std::make_shared<Connection>(std::move(socket), Shared{*routes_, workers_, connections_, limits_});
-        c->start(connections_.add(c));
+        asio::dispatch(c->executor(), [c, entry = connections_.add(c)] { c->start(entry); });
         if (connections_.size() > connections_.most()) connections_.closeIdlest(c.get());
         accept();
         return;
@@ -445,21 +426,23 @@ class BeastServer final : public Server {
     });
   }
 
+  // From any thread. While an accept waits, it takes the next connection anyway.
   void resume() {
-    if (!accepting_) asio::post(io_, [this] { accept(); });
+    if (!waiting_) asio::post(accepting_, [this] { accept(); });
   }
 
   asio::io_context io_;
+  asio::strand<asio::io_context::executor_type> accepting_ = asio::make_strand(io_);
   tcp::acceptor acceptor_;
-  asio::steady_timer retry_{io_};
+  asio::steady_timer retry_{accepting_};
   Limits limits_;
   std::unique_ptr<Routes> routes_;
   Workers workers_;
   Connections connections_;
-  bool accepting_ = false;
+  std::atomic<bool> waiting_ = false;
   std::string address_;
   std::string pageAddress_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace

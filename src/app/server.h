@@ -16,8 +16,8 @@ namespace kl::app {
 class App;
 
 // The page server on 127.0.0.1: the page's files and its API behind a per-run
-// token. It serves from background threads until it is destroyed; every request
-// runs on a thread of its own.
+// token. It serves from a small fixed pool of threads until it is destroyed; routes
+// that may take minutes run on a pool of their own.
 class Server {
  public:
   virtual ~Server() = default;
