@@ -97,6 +97,8 @@ class Connections {
   bool room() const;
   // Closes the connection that has waited idle longest, other than `keep`.
   void closeIdlest(const Connection* keep);
+  // Closes the connections whose wait ran past its time limit.
+  void closeExpired(Clock::time_point now);
 
  private:
   mutable std::mutex mu_;
@@ -119,9 +121,16 @@ struct Shared {
 // as it takes.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Shared shared) : stream_(std::move(socket)), shared_(shared) {}
+  Connection(tcp::socket socket, Shared shared) : socket_(std::move(socket)), shared_(shared) {}
 
-  asio::any_io_executor executor() { return stream_.get_executor(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+  // Whether the connection's current wait has run past its time limit; the server
+  // closes it then.
+  bool expired(Clock::time_point now) const {
+    Clock::rep at = deadline_;
+    return at != 0 && now.time_since_epoch().count() >= at;
+  }
 
   void start(Connections::Entry entry) {
     entry_ = entry;
@@ -137,13 +146,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
     shared_.connections.remove(entry_);
   }
 
  private:
   static constexpr size_t kFirstPiece = 4096;
+
+  // Every wait sets a time limit (a store: the server looks at it a few times a
+  // second), so that answering a request arms and cancels no timer.
+  void expiresAfter(std::chrono::milliseconds limit) { deadline_ = (Clock::now() + limit).time_since_epoch().count(); }
+  void expiresNever() { deadline_ = 0; }
 
   void becomeIdle() {
     idleSince_ = Clock::now().time_since_epoch().count();
@@ -158,8 +172,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.size() > 0) return readHeader();
     if (buffer_.capacity() > kFirstPiece) buffer_.shrink_to_fit();
     becomeIdle();
-    stream_.expires_after(shared_.limits.idle);
-    stream_.async_read_some(buffer_.prepare(kFirstPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    expiresAfter(shared_.limits.idle);
+    socket_.async_read_some(buffer_.prepare(kFirstPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec || self->closed_) return self->close();
       self->buffer_.commit(n);
       self->readHeader();
@@ -173,15 +187,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(kHeaderLimit);
     body_.clear();
     truncated_ = false;
-    stream_.expires_after(shared_.limits.header);
-    http::async_read_header(stream_, buffer_, *parser_,
+    expiresAfter(shared_.limits.header);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
     if (ec) return close();
     idle_ = false;
-    stream_.expires_never();
+    expiresNever();
     auto& req = parser_->get();
     keepAlive_ = req.keep_alive();
     version_ = req.version();
@@ -199,8 +213,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-      stream_.expires_after(shared_.limits.progress);
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+      expiresAfter(shared_.limits.progress);
+      http::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
         if (ec) return self->close();
         self->readBody();
       });
@@ -227,9 +241,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& body = parser_->get().body();
     body.data = body_.data() + filled;
     body.size = want;
-    stream_.expires_after(shared_.limits.progress);
+    expiresAfter(shared_.limits.progress);
     http::async_read_some(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this(), filled, want](beast::error_code ec, size_t) { self->onBody(ec, filled, want); });
   }
 
@@ -247,7 +261,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void dispatch() {
-    stream_.expires_never();
+    expiresNever();
     Request request = std::move(request_);
     request.body = std::move(body_);
     request.bodyTruncated = truncated_;
@@ -258,21 +272,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     shared_.workers.run([self = shared_from_this(), ctx, request = std::move(request)] {
       Reply reply = self->shared_.routes.handle(ctx, request);
       ctx.cancel();
-      asio::post(self->stream_.get_executor(),
+      asio::post(self->socket_.get_executor(),
                  [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
     });
   }
 
   // The client closing its end while the request runs ends the request's context.
-  // A client still sending an unread body is not taken for one that left.
+  // A client still sending an unread body is not taken for one that left, and
+  // neither is a wake-up with nothing to read behind it: readiness can be reported
+  // for bytes an earlier read already took.
   void watchHangUp(Context ctx) {
     if (!parser_->is_done()) return;
     watching_ = true;
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
-      if (ec) return;  // cancelled: the answer is on its way
-      beast::error_code e;
-      size_t waiting = self->stream_.socket().available(e);
-      if (e || waiting == 0) ctx.cancel();
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
+      if (ec || !self->watching_) return;  // cancelled: the answer is on its way
+      char next = 0;
+      beast::error_code e, ignored;
+      self->socket_.non_blocking(true, ignored);
+      size_t n = self->socket_.receive(asio::buffer(&next, 1), tcp::socket::message_peek, e);
+      self->socket_.non_blocking(false, ignored);
+      if (e == asio::error::would_block) return self->watchHangUp(ctx);
+      if (e || n == 0) ctx.cancel();
     });
   }
 
@@ -281,7 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (watching_) {
       watching_ = false;
       beast::error_code ignored;
-      stream_.socket().cancel(ignored);  // ends the hang-up watch
+      socket_.cancel(ignored);  // ends the hang-up watch
     }
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
     for (auto& [name, value] : reply.headers) res->set(name, value);
@@ -289,10 +309,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->body() = std::move(reply.body);
     res->prepare_payload();
     if (head_) res->body().clear();
-    stream_.expires_after(shared_.limits.progress);
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    expiresAfter(shared_.limits.progress);
+    http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) return self->close();
-      self->stream_.expires_never();
+      self->expiresNever();
       if (!self->keepAlive_) return self->linger();
       self->awaitNext();
     });
@@ -303,21 +323,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The moment is one in all: a client that keeps sending does not stretch it.
   void linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (!idle_) becomeIdle();
-    stream_.expires_after(kLingerTime);
+    expiresAfter(kLingerTime);
     drain();
   }
 
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec || self->closed_) return self->close();
       self->drain();
     });
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   Shared shared_;
   Connections::Entry entry_;
   beast::flat_buffer buffer_;
@@ -331,6 +351,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> idle_ = false;
   std::atomic<bool> closed_ = false;
   std::atomic<Clock::rep> idleSince_ = 0;
+  std::atomic<Clock::rep> deadline_ = 0;  // none
   unsigned version_ = 11;
 };
 
@@ -360,15 +381,36 @@ void Connections::closeIdlest(const Connection* keep) {
   });
 }
 
+void Connections::closeExpired(Clock::time_point now) {
+  std::vector<std::shared_ptr<Connection>> expired;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& weak : open_) {
+      if (auto c = weak.lock(); c && c->expired(now)) expired.push_back(std::move(c));
+    }
+  }
+  for (auto& c : expired) {
+    // On its own strand, where a wait that started meanwhile keeps it.
+    asio::post(c->executor(), [c] {
+      if (c->expired(Clock::now())) c->close();
+    });
+  }
+}
+
 class BeastServer final : public Server {
  public:
   explicit BeastServer(Limits limits)
-      : acceptor_(accepting_), limits_(limits), connections_(limits.connections, [this] { resume(); }) {}
+      : acceptor_(accepting_),
+        limits_(limits),
+        tick_(std::clamp(std::min({limits.header, limits.progress, limits.idle}) / 8, std::chrono::milliseconds(5),
+                         std::chrono::milliseconds(250))),
+        connections_(limits.connections, [this] { resume(); }) {}
 
   ~BeastServer() override {
     asio::post(accepting_, [this] {
       beast::error_code ignored;
       acceptor_.close(ignored);
+      sweeper_.cancel();
     });
     workers_.stop();
     io_.stop();
@@ -414,6 +456,7 @@ class BeastServer final : public Server {
       if (!ec) {
         auto c = std::make_shared<Connection>(std::move(socket), Shared{*routes_, workers_, connections_, limits_});
         asio::dispatch(c->executor(), [c, entry = connections_.add(c)] { c->start(entry); });
+        if (!sweeping_) sweep();
         if (connections_.size() > connections_.most()) connections_.closeIdlest(c.get());
         accept();
         return;
@@ -426,6 +469,18 @@ class BeastServer final : public Server {
     });
   }
 
+  // Closes the connections whose wait ran out, a few times a second while there are
+  // any. Runs on the acceptor's strand.
+  void sweep() {
+    connections_.closeExpired(Clock::now());
+    sweeping_ = connections_.size() > 0;
+    if (!sweeping_ || !acceptor_.is_open()) return;
+    sweeper_.expires_after(tick_);
+    sweeper_.async_wait([this](beast::error_code ec) {
+      if (!ec) sweep();
+    });
+  }
+
   // From any thread. While an accept waits, it takes the next connection anyway.
   void resume() {
     if (!waiting_) asio::post(accepting_, [this] { accept(); });
@@ -435,7 +490,10 @@ class BeastServer final : public Server {
   asio::strand<asio::io_context::executor_type> accepting_ = asio::make_strand(io_);
   tcp::acceptor acceptor_;
   asio::steady_timer retry_{accepting_};
+  asio::steady_timer sweeper_{accepting_};
   Limits limits_;
+  std::chrono::milliseconds tick_;
+  bool sweeping_ = false;
   std::unique_ptr<Routes> routes_;
   Workers workers_;
   Connections connections_;
