@@ -34,5 +34,26 @@ add_library(kl_stb INTERFACE)
 target_link_libraries(kl_stb INTERFACE kl_thirdparty_headers)
 add_library(kl::stb ALIAS kl_stb)
 
+# JPEG: Debian's libjpeg-turbo natively; for Windows its source package, cross-built
+# once per build folder and linked statically.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(KL_JPEG_PREFIX "${CMAKE_BINARY_DIR}/thirdparty/libjpeg-turbo")
+  execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/libjpeg-turbo-mingw" "${CMAKE_BINARY_DIR}/thirdparty/libjpeg-turbo-work"
+            "${KL_JPEG_PREFIX}" "${CMAKE_TOOLCHAIN_FILE}"
+    RESULT_VARIABLE jpeg_built)
+  if(NOT jpeg_built EQUAL 0)
+    message(FATAL_ERROR "could not cross-build libjpeg-turbo from Debian's source package: run scripts/setup")
+  endif()
+  add_library(kl_jpeg STATIC IMPORTED)
+  set_target_properties(kl_jpeg PROPERTIES IMPORTED_LOCATION "${KL_JPEG_PREFIX}/lib/libjpeg.a"
+                                           INTERFACE_INCLUDE_DIRECTORIES "${KL_JPEG_PREFIX}/include")
+else()
+  find_package(JPEG REQUIRED)
+  add_library(kl_jpeg INTERFACE)
+  target_link_libraries(kl_jpeg INTERFACE JPEG::JPEG)
+endif()
+add_library(kl::jpeg ALIAS kl_jpeg)
+
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)

@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+#include <png.h>
+
+#include "base/file.h"
 #include "base/text.h"
 #include "mozaik/install.h"
+#include "mozaik/jpeg_codec.h"
 #include "mozaik/pictures.h"
+#include "mozaik/shrink.h"
 #include "support/mozaik/fixture.h"
 
 namespace fs = std::filesystem;
@@ -144,8 +150,60 @@ Image photo(int w, int h, int channels, unsigned seed) {
 }
 
 struct PictureFigures {
-  double ours, magick;
+  double ours, floor, magick;
+  size_t oursBytes, standardBytes, magickBytes;
 };
+
+// What decoding alone takes with libjpeg-turbo and libpng: the floor no conversion
+// goes below.
+double decodeFloor(const std::vector<fs::path>& inputs) {
+  std::vector<std::uint8_t> pixels;
+  return timeIt([&] {
+    for (const fs::path& in : inputs) {
+      std::string file = *kl::readFile(in);
+      if (in.extension() == ".jpg") {
+        jpeg_decompress_struct d;
+        jpeg_error_mgr err;
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.data()), file.size());
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&d);
+        pixels.resize(size_t{d.output_width} * d.output_height * 3);
+        while (d.output_scanline < d.output_height) {
+          JSAMPROW row = pixels.data() + size_t{d.output_scanline} * d.output_width * 3;
+          jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+      } else {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&image, file.data(), file.size());
+        image.format = PNG_FORMAT_RGBA;
+        pixels.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+          std::fprintf(stderr, "libpng: %s\n", image.message);
+          std::exit(1);
+        }
+      }
+    }
+  });
+}
+
+// Our shrunk pixels of the first input, encoded by our encoder and by the portable
+// one with the standard Huffman tables that the program used before.
+std::pair<size_t, size_t> encoderSizes(const fs::path& input) {
+  kl::mozaik::Block pixels;
+  std::string file = *kl::readFile(input);
+  kl::mozaik::Size from = *kl::mozaik::decodeJpeg(file, pixels);
+  kl::mozaik::Size to = kl::mozaik::outputSize(from, 1600);
+  std::vector<std::uint8_t> shrunk(static_cast<size_t>(to.w) * to.h * 3);
+  kl::mozaik::boxAverage(pixels.data(), from, to, shrunk.data(), 1);
+  Image image{to.w, to.h, 3, std::vector<std::uint16_t>(shrunk.begin(), shrunk.end())};
+  return {kl::mozaik::encodeJpeg(shrunk.data(), to, 86)->size(), kl::mozaik::fixture::jpeg(image, 86).size()};
+}
 
 PictureFigures benchPictures(const fs::path& work) {
   fs::path folder = work / "pictures";
@@ -160,13 +218,18 @@ PictureFigures benchPictures(const fs::path& work) {
   }
   std::printf("pictures: 40 of %dx%d, half JPEG (%zu KB), half PNG with transparency (%zu KB)\n", w, h,
               jpeg.size() / 1024, png.size() / 1024);
+  double floor = decodeFloor(inputs);
+  size_t oursBytes = 0;
+  // One workspace for all, as a push converts its pictures.
+  kl::mozaik::Workspace workspace;
   double ours = timeIt([&] {
     for (const fs::path& in : inputs) {
-      auto out = kl::mozaik::Picture{"", "", kl::pathToUtf8(in), "viewer"}.JPEG(1600);
+      auto out = kl::mozaik::Picture{"", "", kl::pathToUtf8(in), "viewer"}.JPEG(1600, workspace);
       if (!out) {
         std::fprintf(stderr, "convert failed: %s\n", out.error().message().c_str());
         std::exit(1);
       }
+      if (in.extension() == ".jpg") oursBytes = out->size();
       writeFile(folder, "ours.jpg", *out);
     }
   });
@@ -176,10 +239,12 @@ PictureFigures benchPictures(const fs::path& work) {
     for (const fs::path& in : inputs) {
       runOrDie(std::string(convert) + " " + shellQuote(in) +
                " -background white -flatten -filter Box -resize 1600x1600 -quality 86 -sampling-factor 4:2:0 " +
-               shellQuote(folder / "magick.jpg"));
+               shellQuote(folder / (in.extension() == ".jpg" ? "magick.jpg" : "magick-png.jpg")));
     }
   });
-  return {ours, magick};
+  auto [ourEncoder, standardEncoder] = encoderSizes(inputs.front());
+  if (ourEncoder != oursBytes) std::fprintf(stderr, "the encoder alone gave %zu bytes\n", ourEncoder);
+  return {ours, floor, magick, oursBytes, standardEncoder, static_cast<size_t>(fs::file_size(folder / "magick.jpg"))};
 }
 
 }  // namespace
@@ -201,8 +266,13 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "pictures") {
     PictureFigures f = benchPictures(work);
-    std::printf("pictures: ours %.2f s, ImageMagick %.2f s, ratio %.2f (target <= 1.0)\n", f.ours, f.magick,
-                f.ours / f.magick);
+    std::printf("pictures: ours %.2f s, decoding alone %.2f s, ratio %.2f (target <= 1.3)\n", f.ours, f.floor,
+                f.ours / f.floor);
+    std::printf("pictures: ImageMagick %.2f s, ours / ImageMagick %.2f\n", f.magick, f.ours / f.magick);
+    std::printf(
+        "pictures: a JPEG's output %zu bytes, with standard Huffman tables %zu (%.1f %% smaller; target >= 15),"
+        " ImageMagick %zu\n",
+        f.oursBytes, f.standardBytes, 100.0 * (1.0 - double(f.oursBytes) / f.standardBytes), f.magickBytes);
   }
   return 0;
 }

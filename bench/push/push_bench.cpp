@@ -1,4 +1,4 @@
-// Peak memory of a Mozaik push of a 40 MB archive with 40 pictures.
+// Peak memory of a Mozaik push of a 40 MB archive with 40 pictures of 12 megapixels.
 //   push_bench write <folder>   writes the Mozaik install (in a process of its own,
 //                               so its memory does not count)
 //   push_bench push <folder>    pushes its job to a service that keeps nothing
@@ -24,6 +24,9 @@ using namespace kl;
 
 constexpr size_t kRoomBytes = 39 * 1024 * 1024 + 512 * 1024;  // random, so the archive is as large
 constexpr int kPictures = 40;
+constexpr int kPictureWidth = 4032, kPictureHeight = 3024;
+// What one decoded picture may add to the peak, beside the archive.
+constexpr double kPictureBytes = 4.0 * kPictureWidth * kPictureHeight;
 
 long peakKilobytes() {
   rusage usage{};
@@ -65,18 +68,22 @@ void write(const std::filesystem::path& root) {
     std::memcpy(room.data() + i, &v, 8);
   }
   fx::writeFile(root, "Jobs/Bench/Room1.des", room);
-  // A room render: smooth shading with a little grain, at a viewer's full-HD size.
-  fx::Image image = fx::Image::filled(1920, 1080, {0, 0, 0});
+  // Pictures of a camera's size, as photos of rooms and renders at full size come:
+  // smooth shading with a little grain, half of them JPEG and half PNG.
+  fx::Image image = fx::Image::filled(kPictureWidth, kPictureHeight, {0, 0, 0});
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       auto grain = static_cast<uint16_t>(random() % 8);
       image.set(x, y,
-                {static_cast<uint16_t>(x * 200 / 1920 + grain), static_cast<uint16_t>(y * 200 / 1080 + grain),
-                 static_cast<uint16_t>(120 + grain)});
+                {static_cast<uint16_t>(x * 200 / kPictureWidth + grain),
+                 static_cast<uint16_t>(y * 200 / kPictureHeight + grain), static_cast<uint16_t>(120 + grain)});
     }
   }
   std::string png = fx::png(image);
-  for (int i = 0; i < kPictures; ++i) fx::writeFile(root, fmt::format("Jobs/Bench/Pictures/p{:02}.png", i), png);
+  std::string jpeg = fx::jpeg(image, 92);
+  for (int i = 0; i < kPictures; ++i) {
+    fx::writeFile(root, fmt::format("Jobs/Bench/Pictures/p{:02}.{}", i, i % 2 ? "jpg" : "png"), i % 2 ? jpeg : png);
+  }
 }
 
 int push(const std::filesystem::path& root) {
@@ -106,8 +113,10 @@ int push(const std::filesystem::path& root) {
   std::printf("archive (about)   %8.1f MB\n", archive / 1048576.0);
   std::printf("peak before push  %8.1f MB\n", before / 1024.0);
   std::printf("peak during push  %8.1f MB\n", after / 1024.0);
-  std::printf("peak / archive    %8.2f (the aim: below 2.5)\n", after * 1024.0 / archive);
-  return after * 1024.0 < 2.5 * archive ? 0 : 1;
+  std::printf("peak / archive    %8.2f\n", after * 1024.0 / archive);
+  std::printf("peak - one decoded picture (%.1f MB) / archive %5.2f (the aim: at most 2.3)\n",
+              kPictureBytes / 1048576.0, (after * 1024.0 - kPictureBytes) / archive);
+  return after * 1024.0 <= 2.3 * archive + kPictureBytes ? 0 : 1;
 }
 
 }  // namespace

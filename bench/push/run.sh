@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Peak memory of a Mozaik push of a 40 MB archive with 40 pictures.
+# Peak memory of a Mozaik push of a 40 MB archive with 40 pictures of 12 megapixels.
 #   bench/push/run.sh [work folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

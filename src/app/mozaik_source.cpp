@@ -23,8 +23,9 @@ std::string markupOf(const config::MozaikOptions& options) {
 // The room pictures as the service takes them: JPEG within kPictureSide, in base64.
 Result<std::vector<api::Picture>> convert(const std::vector<mozaik::Picture>& pictures) {
   std::vector<api::Picture> sent;
+  mozaik::Workspace workspace;
   for (const mozaik::Picture& p : pictures) {
-    auto jpeg = p.JPEG(kPictureSide);
+    auto jpeg = p.JPEG(kPictureSide, workspace);
     if (!jpeg) {
       return fail(Error(fmt::format("Could not read the room picture {}. Render the room again in Mozaik, or delete "
                                     "that picture, then push again.",

@@ -11,8 +11,16 @@
 
 namespace kl {
 
-// The whole file. A missing file gives an error for which isNotFound() is true.
-Result<std::string> readFile(const std::filesystem::path& path);
+// The whole file into `out`, which keeps its room from an earlier read. A missing
+// file gives an error for which isNotFound() is true.
+Result<> readFile(const std::filesystem::path& path, std::string& out);
+
+// The whole file.
+inline Result<std::string> readFile(const std::filesystem::path& path) {
+  std::string out;
+  if (auto read = readFile(path, out); !read) return fail(std::move(read.error()));
+  return out;
+}
 
 // Creates the file or cuts it to nothing, writes `data`, flushes it to the disk and
 // closes it. The file is readable and writable by its owner only (0600).

@@ -49,10 +49,10 @@ Result<> write(const std::filesystem::path& path, std::string_view data, bool fl
 
 }  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path) {
+Result<> readFile(const std::filesystem::path& path, std::string& out) {
   File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.ok()) return fail(lastSystemError());
-  std::string out;
+  out.clear();
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buffer, sizeof buffer);
@@ -60,7 +60,7 @@ Result<std::string> readFile(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return fail(lastSystemError());
     }
-    if (n == 0) return out;
+    if (n == 0) return {};
     out.append(buffer, static_cast<size_t>(n));
   }
 }

@@ -33,16 +33,16 @@ Result<> write(const std::filesystem::path& path, std::string_view data, bool fl
 
 }  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path) {
+Result<> readFile(const std::filesystem::path& path, std::string& out) {
   win32::Handle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return fail(lastSystemError());
-  std::string out;
+  out.clear();
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr)) return fail(lastSystemError());
-    if (got == 0) return out;
+    if (got == 0) return {};
     out.append(buffer, got);
   }
 }

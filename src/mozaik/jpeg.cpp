@@ -1,23 +1,21 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <vector>
+#include <thread>
 
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include "base/file.h"
 #include "base/text.h"
+#include "mozaik/jpeg_codec.h"
 #include "mozaik/pictures.h"
 #include "mozaik/shrink.h"
 
 namespace kl::mozaik {
 namespace {
 
-// A decoded picture takes four bytes a pixel and its 16-bit form twice that: beyond
-// this the conversion would need gigabytes.
-constexpr std::int64_t maxPixels = 100'000'000;
 constexpr int quality = 86;
 
 struct StbFree {
@@ -53,34 +51,16 @@ bool pngHasTransparency(std::string_view file) {
   return false;
 }
 
-Error tooManyPixels(std::int64_t w, std::int64_t h) {
-  return errorf("the picture is {} by {} pixels, more than the {} million pixels a push converts", w, h,
-                maxPixels / 1'000'000);
-}
+using StbPixels = std::unique_ptr<stbi_uc, StbFree>;
 
-void appendBytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-}  // namespace
-
-Result<std::string> Picture::JPEG(int maxSide) const {
-  // The decoder takes at most 2 GB, so a longer file is refused before it fills memory.
-  const std::filesystem::path path = pathFromUtf8(Path);
-  std::error_code sizeError;
-  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-  const Error tooLong("decode picture: the file is too long");
-  if (!sizeError && size > static_cast<std::uintmax_t>(INT32_MAX)) return fail(tooLong);
-  auto file = readFile(path);
-  if (!file) return fail(wrap(std::move(file.error()), "open {}", Path));
-  if (file->size() > static_cast<size_t>(INT32_MAX)) return fail(tooLong);
-  const auto* bytes = reinterpret_cast<const stbi_uc*>(file->data());
-  const int length = static_cast<int>(file->size());
-
+// Decodes a PNG into 8-bit RGB rows, drawn over white where it has transparency. The
+// decoder takes its large buffers from the thread's workspace.
+Result<Size> decodePng(std::string_view file, StbPixels& rgb) {
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(file.data());
+  const int length = static_cast<int>(file.size());
   // The header first, so that a picture too large for memory is refused before any
-  // of it is allocated.
-  // Each side may be up to 2^32 - 1, so the product is not formed.
-  if (std::int64_t pw = 0, ph = 0; pngSize(*file, pw, ph) && pw > 0 && ph > maxPixels / pw) {
+  // of it is allocated. Each side may be up to 2^32 - 1, so the product is not formed.
+  if (std::int64_t pw = 0, ph = 0; pngSize(file, pw, ph) && pw > 0 && ph > kMostPixels / pw) {
     return fail(tooManyPixels(pw, ph));
   }
   int w = 0, h = 0, channels = 0;
@@ -88,30 +68,50 @@ Result<std::string> Picture::JPEG(int maxSide) const {
     return fail("decode picture: {}", stbi_failure_reason());
   }
   if (w <= 0 || h <= 0) return fail("empty picture");
-  if (static_cast<std::int64_t>(w) * h > maxPixels) return fail(tooManyPixels(w, h));
-  const bool alpha = channels == 2 || channels == 4 || pngHasTransparency(*file);
+  if (static_cast<std::int64_t>(w) * h > kMostPixels) return fail(tooManyPixels(w, h));
+  const bool alpha = channels == 2 || channels == 4 || pngHasTransparency(file);
   int decodedW = 0, decodedH = 0, decodedChannels = 0;
-  std::unique_ptr<stbi_uc, StbFree> pixels(
-      stbi_load_from_memory(bytes, length, &decodedW, &decodedH, &decodedChannels, alpha ? 4 : 3));
-  if (!pixels) return fail("decode picture: {}", stbi_failure_reason());
+  rgb.reset(stbi_load_from_memory(bytes, length, &decodedW, &decodedH, &decodedChannels, alpha ? 4 : 3));
+  if (!rgb) return fail("decode picture: {}", stbi_failure_reason());
   if (decodedW != w || decodedH != h) return fail("decode picture: its size changed while it was read");
-  file->clear();
-  file->shrink_to_fit();
+  if (alpha) flattenOnWhite(rgb.get(), static_cast<std::int64_t>(w) * h);
+  return Size{w, h};
+}
 
-  if (alpha) flattenOnWhite(pixels.get(), static_cast<std::int64_t>(w) * h);
-  Size to = outputSize({w, h}, maxSide);
-  std::vector<stbi_uc> shrunk;
-  const stbi_uc* rgb = pixels.get();
-  if (to.w != w || to.h != h) {
-    shrunk = boxAverage(pixels.get(), {w, h}, to);
-    pixels.reset();
-    rgb = shrunk.data();
+unsigned shrinkThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+}  // namespace
+
+Result<std::string> Picture::JPEG(int maxSide) const {
+  Workspace workspace;
+  return JPEG(maxSide, workspace);
+}
+
+Result<std::string> Picture::JPEG(int maxSide, Workspace& workspace) const {
+  // The decoders take at most 2 GB, so a longer file is refused before it fills memory.
+  const std::filesystem::path path = pathFromUtf8(Path);
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  const Error tooLong("decode picture: the file is too long");
+  if (!sizeError && size > static_cast<std::uintmax_t>(INT32_MAX)) return fail(tooLong);
+  std::string& file = workspace.file;
+  if (auto read = readFile(path, file); !read) return fail(wrap(std::move(read.error()), "open {}", Path));
+  if (file.size() > static_cast<size_t>(INT32_MAX)) return fail(tooLong);
+
+  StbPixels png;
+  const bool jpeg = isJpeg(file);
+  auto decoded = jpeg ? decodeJpeg(file, workspace.pixels) : decodePng(file, png);
+  if (!decoded) return fail(std::move(decoded.error()));
+  const Size from = *decoded;
+  const Size to = outputSize(from, maxSide);
+  const std::uint8_t* rgb = jpeg ? workspace.pixels.data() : png.get();
+  if (to != from) {
+    std::uint8_t* shrunk = workspace.shrunk.get(static_cast<size_t>(to.w) * to.h * 3);
+    if (shrunk == nullptr) return fail("could not encode the picture as JPEG: not enough memory");
+    boxAverage(rgb, from, to, shrunk, shrinkThreads());
+    rgb = shrunk;
   }
-  std::string jpeg;
-  if (!stbi_write_jpg_to_func(appendBytes, &jpeg, to.w, to.h, 3, rgb, quality)) {
-    return fail("could not encode the picture as JPEG");
-  }
-  return jpeg;
+  return encodeJpeg(rgb, to, quality);
 }
 
 }  // namespace kl::mozaik

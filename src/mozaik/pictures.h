@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "mozaik/install.h"
+#include "mozaik/workspace.h"
 
 namespace kl::mozaik {
 
@@ -19,6 +20,8 @@ struct Picture {
   // The picture as a baseline JPEG (quality 86, 4:2:0) on white, shrunk to fit
   // `maxSide` pixels on its longer side.
   Result<std::string> JPEG(int maxSide) const;
+  // The same, with the large buffers of an earlier conversion.
+  Result<std::string> JPEG(int maxSide, Workspace& workspace) const;
 
   bool operator==(const Picture&) const = default;
 };

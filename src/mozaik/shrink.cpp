@@ -1,6 +1,9 @@
 #include "mozaik/shrink.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kl::mozaik {
 
@@ -20,11 +23,13 @@ void flattenOnWhite(std::uint8_t* pixels, std::int64_t count) {
   }
 }
 
-std::vector<std::uint8_t> boxAverage(const std::uint8_t* rgb, Size from, Size to) {
+namespace {
+
+// Output rows [first, last) of the box average.
+void shrinkRows(const std::uint8_t* rgb, Size from, Size to, std::uint8_t* out, std::int64_t first, std::int64_t last) {
   const std::int64_t W = from.w, H = from.h, w = to.w, h = to.h;
-  std::vector<std::uint8_t> out(static_cast<size_t>(w * h * 3));
   std::vector<std::uint64_t> columns(static_cast<size_t>(W * 3));  // sums over the box's rows
-  for (std::int64_t y = 0; y < h; ++y) {
+  for (std::int64_t y = first; y < last; ++y) {
     std::int64_t y0 = y * H / h;
     std::int64_t y1 = std::max((y + 1) * H / h, y0 + 1);
     std::ranges::fill(columns, 0);
@@ -32,7 +37,7 @@ std::vector<std::uint8_t> boxAverage(const std::uint8_t* rgb, Size from, Size to
       const std::uint8_t* row = rgb + sy * W * 3;
       for (std::int64_t i = 0; i < W * 3; ++i) columns[i] += row[i];
     }
-    std::uint8_t* dst = out.data() + y * w * 3;
+    std::uint8_t* dst = out + y * w * 3;
     for (std::int64_t x = 0; x < w; ++x) {
       std::int64_t x0 = x * W / w;
       std::int64_t x1 = std::max((x + 1) * W / w, x0 + 1);
@@ -44,7 +49,24 @@ std::vector<std::uint8_t> boxAverage(const std::uint8_t* rgb, Size from, Size to
       }
     }
   }
-  return out;
+}
+
+}  // namespace
+
+void boxAverage(const std::uint8_t* rgb, Size from, Size to, std::uint8_t* out, unsigned threads) {
+  const std::int64_t h = to.h;
+  const std::int64_t bands = std::clamp<std::int64_t>(threads, 1, h);
+  auto band = [&](std::int64_t b) { shrinkRows(rgb, from, to, out, h * b / bands, h * (b + 1) / bands); };
+  std::vector<std::thread> running;
+  for (std::int64_t b = 1; b < bands; ++b) {
+    try {
+      running.emplace_back(band, b);
+    } catch (const std::system_error&) {
+      band(b);  // no thread to be had: this one does the band
+    }
+  }
+  band(0);
+  for (std::thread& t : running) t.join();
 }
 
 }  // namespace kl::mozaik

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 // The steps between decoding a picture and encoding its JPEG.
 namespace kl::mozaik {
@@ -20,8 +19,9 @@ Size outputSize(Size picture, int maxSide);
 // the RGB pixels.
 void flattenOnWhite(std::uint8_t* pixels, std::int64_t count);
 
-// Shrinks RGB pixels: each output pixel is the mean, rounded down, of the source box
-// it covers (at least one pixel).
-std::vector<std::uint8_t> boxAverage(const std::uint8_t* rgb, Size from, Size to);
+// Shrinks RGB pixels into `out` (to.w × to.h × 3 bytes): each output pixel is the
+// mean, rounded down, of the source box it covers (at least one pixel). Bands of
+// output rows go to up to `threads` threads; the result is the same for any number.
+void boxAverage(const std::uint8_t* rgb, Size from, Size to, std::uint8_t* out, unsigned threads);
 
 }  // namespace kl::mozaik

@@ -1,9 +1,9 @@
 #include "mozaik/pictures.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include "base/text.h"
+#include "mozaik/jpeg_codec.h"
 #include "mozaik/shrink.h"
 #include "support/mozaik/fixture.h"
 
@@ -21,12 +21,13 @@ struct Decoded {
 
 Decoded decode(const std::string& jpeg) {
   Decoded d;
-  int n = 0;
-  unsigned char* p = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                           static_cast<int>(jpeg.size()), &d.w, &d.h, &n, 3);
-  EXPECT_NE(p, nullptr) << stbi_failure_reason();
-  if (p) d.rgb.assign(p, p + static_cast<size_t>(d.w) * d.h * 3);
-  stbi_image_free(p);
+  Block pixels;
+  auto size = decodeJpeg(jpeg, pixels);
+  EXPECT_TRUE(size) << size.error().message();
+  if (!size) return d;
+  d.w = size->w;
+  d.h = size->h;
+  d.rgb.assign(pixels.data(), pixels.data() + static_cast<size_t>(d.w) * d.h * 3);
   return d;
 }
 
@@ -142,14 +143,32 @@ TEST(MozaikPictures, OutputSizeFitsTheLongerSide) {
   for (const Case& c : cases) EXPECT_EQ(outputSize(c.in, 1600), c.out) << c.in.w << "x" << c.in.h;
 }
 
+std::vector<std::uint8_t> shrink(const std::vector<std::uint8_t>& rgb, Size from, Size to, unsigned threads = 1) {
+  std::vector<std::uint8_t> out(static_cast<size_t>(to.w) * to.h * 3);
+  boxAverage(rgb.data(), from, to, out.data(), threads);
+  return out;
+}
+
 TEST(MozaikPictures, BoxAverageOfUnevenBoxes) {
   // 3x2 to 2x1: the boxes are column 0 and columns 1-2, both rows; means rounded down.
   const std::vector<std::uint8_t> rgb = {10, 0, 255, 20, 1, 0, 30, 2, 0,  //
                                          11, 0, 255, 41, 2, 1, 50, 3, 0};
-  EXPECT_EQ(boxAverage(rgb.data(), {3, 2}, {2, 1}), (std::vector<std::uint8_t>{10, 0, 255, 35, 2, 0}));
+  EXPECT_EQ(shrink(rgb, {3, 2}, {2, 1}), (std::vector<std::uint8_t>{10, 0, 255, 35, 2, 0}));
   // 2x1 to 5x1 never happens, but a box is at least one pixel: 2 to 1 and 1 to 1.
-  EXPECT_EQ(boxAverage(rgb.data(), {2, 1}, {1, 1}), (std::vector<std::uint8_t>{15, 0, 127}));
-  EXPECT_EQ(boxAverage(rgb.data(), {3, 2}, {3, 2}), rgb);
+  EXPECT_EQ(shrink(rgb, {2, 1}, {1, 1}), (std::vector<std::uint8_t>{15, 0, 127}));
+  EXPECT_EQ(shrink(rgb, {3, 2}, {3, 2}), rgb);
+
+  // Bands of rows on several threads give the same bytes as one thread, also with
+  // more threads than output rows.
+  std::vector<std::uint8_t> noise(997 * 301 * 3);
+  std::uint32_t seed = 1;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+  for (Size to : {Size{160, 48}, Size{997, 301}, Size{7, 3}, Size{1, 1}}) {
+    auto one = shrink(noise, {997, 301}, to);
+    for (unsigned threads : {2u, 3u, 8u, 64u}) {
+      EXPECT_EQ(shrink(noise, {997, 301}, to, threads), one) << to.w << "x" << to.h << " on " << threads;
+    }
+  }
 
   std::vector<std::uint8_t> rgba = {0, 0, 0, 0, 0, 0, 0, 255, 200, 100, 50, 128, 255, 255, 255, 0};
   flattenOnWhite(rgba.data(), 4);
@@ -181,10 +200,14 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
       {"keyed.png", fixture::png(Image::filled(8, 4, {10, 20, 30}), 8, {10, 20, 30}), 1600, {8, 4}, true},
       {"keyed grey.png", fixture::png(Image::filled(8, 4, {7}), 8, {7}), 1600, {8, 4}, true},
   };
+  // One workspace for every case, as a push uses it: what an earlier, larger picture
+  // left in its buffers must not show in a later one.
+  Workspace kept;
   for (const Case& c : cases) {
     Picture picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"};
     auto jpeg = picture.JPEG(c.maxSide);
     ASSERT_TRUE(jpeg) << c.file << ": " << jpeg.error().message();
+    EXPECT_EQ(picture.JPEG(c.maxSide, kept).value_or(""), *jpeg) << c.file;
     ASSERT_TRUE(jpeg->starts_with("\xFF\xD8\xFF")) << c.file;
     Decoded d = decode(*jpeg);
     EXPECT_EQ(d.w, c.size.w) << c.file;
@@ -200,6 +223,13 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
   TempDir tmp;
   std::string good = fixture::png(Image::filled(8, 8, {1, 2, 3}));
   std::string jpeg = fixture::jpeg(Image::filled(8, 8, {1, 2, 3}));
+  Image noise = Image::filled(64, 64, {0, 0, 0});
+  for (int i = 0; i < 64 * 64; ++i) {
+    auto v = static_cast<std::uint16_t>(i * 7919 % 251);
+    noise.set(i % 64, i / 64, {v, static_cast<std::uint16_t>(255 - v), static_cast<std::uint16_t>(v / 2)});
+  }
+  std::string cutJpeg = fixture::jpeg(noise);
+  cutJpeg.resize(cutJpeg.size() * 2 / 3);  // ends inside the picture's data
   std::string hugeJpeg = jpeg;
   size_t sof = hugeJpeg.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
@@ -213,6 +243,7 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
       {"text.png", "not a picture", "decode picture: "},
       {"truncated.png", good.substr(0, good.size() / 2), "decode picture: "},
       {"truncated.jpg", jpeg.substr(0, 40), "decode picture: "},
+      {"cut.jpg", cutJpeg, "decode picture: the file ends before the picture does"},
       {"zero.png", fixture::pngHeader(0, 5), "decode picture: "},
       {"huge.png", fixture::pngHeader(40000, 40000), "the picture is 40000 by 40000 pixels, more than"},
       {"widest.png", fixture::pngHeader(-1, -1), "the picture is 4294967295 by 4294967295 pixels, more than"},
