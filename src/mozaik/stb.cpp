@@ -1,12 +1,7 @@
-// The one home of the PNG decoder; pictures are read from memory only. Its large
-// buffers come from the converting thread's workspace.
-#include "mozaik/workspace.h"
-
+// The one home of the portable PNG decoder, for the kinds of PNG that zlib does not
+// decode row by row here; pictures are read from memory only.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
-#define STBI_MALLOC(bytes) kl::mozaik::Workspace::allocate(bytes)
-#define STBI_REALLOC(p, bytes) kl::mozaik::Workspace::reallocate(p, bytes)
-#define STBI_FREE(p) kl::mozaik::Workspace::release(p)
 
 #include <stb/stb_image.h>

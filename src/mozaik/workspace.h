@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace kl::mozaik {
 
@@ -23,32 +22,11 @@ class Block {
 
 // The large buffers of converting pictures, kept from one picture to the next. A
 // push converts up to forty pictures one after another, and fresh buffers of tens of
-// megabytes for each cost more in page faults than shrinking them does. While a
-// workspace lives, the PNG decoder of its thread takes its large buffers from it;
-// everything goes when it does.
-class Workspace {
- public:
-  Workspace();
-  ~Workspace();
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
+// megabytes for each cost more in page faults than shrinking them does.
+struct Workspace {
   std::string file;  // the picture file's bytes
-  Block pixels;      // a decoded JPEG
+  Block pixels;      // the decoded picture, RGB
   Block shrunk;      // the picture at its output size
-
-  // The PNG decoder's allocation hooks on this thread.
-  static void* allocate(size_t bytes);
-  static void* reallocate(void* p, size_t bytes);
-  static void release(void* p);
-
- private:
-  struct Kept;
-  void* take(size_t bytes);
-  void give(Kept* block);
-
-  Workspace* outer_;
-  std::vector<Kept*> kept_;  // large blocks the decoder gave back
 };
 
 }  // namespace kl::mozaik

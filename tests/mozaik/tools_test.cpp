@@ -1,12 +1,17 @@
-// The archive and the JPEG as readers we did not write see them.
+// The archive, the JPEG and the PNG decoding as tools we did not write see them.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "mozaik/install.h"
 #include "mozaik/pictures.h"
+#include "mozaik/png_decode.h"
+#include "mozaik/shrink.h"
 #include "support/mozaik/fixture.h"
 
 namespace kl::mozaik {
@@ -102,6 +107,44 @@ TEST(MozaikTools, JpegIsBaselineQuality86With420Sampling) {
                                   "jpeg:sampling-factor: 2x2,1x1,1x1"}) {
       EXPECT_NE(verbose.find(line), std::string::npos) << line << "\n" << verbose;
     }
+  }
+}
+
+TEST(MozaikTools, PngRowsDecodeAsThePortableDecoderReadsThem) {
+  // PNGs written by ImageMagick with adaptive filtering, so that rows use every
+  // filter, in each colour type that is inflated row by row here.
+  TempDir tmp;
+  fixture::Image noise = fixture::Image::filled(97, 61, {0, 0, 0, 0});
+  for (int y = 0; y < noise.height; ++y) {
+    for (int x = 0; x < noise.width; ++x) {
+      auto v = [&](int k) { return static_cast<std::uint16_t>((x * 37 + y * 91 + k * 53 + x * y) % 256); };
+      noise.set(x, y, {v(0), v(1), v(2), static_cast<std::uint16_t>((x * 13 + y * 7) % 256)});
+    }
+  }
+  auto source = writeFile(tmp.path(), "source.png", fixture::png(noise));
+  for (int type : {0, 2, 4, 6}) {
+    auto png = tmp.path() / ("type" + std::to_string(type) + ".png");
+    auto [made, ok] = run("convert " + shellQuote(source) + (type < 4 ? " -alpha off" : "") +
+                          (type % 4 == 0 ? " -colorspace Gray" : "") +
+                          " -depth 8 -define png:compression-filter=5 -define png:color-type=" + std::to_string(type) +
+                          " " + shellQuote(png));
+    ASSERT_TRUE(ok) << made;
+    std::string file = *readFile(png);
+    ASSERT_EQ(file[25], type);
+    ASSERT_EQ(file.find("tRNS"), std::string::npos);
+
+    Block ours;
+    auto size = decodePng(file, ours);
+    ASSERT_TRUE(size) << type << ": " << size.error().message();
+    ASSERT_EQ(*size, (Size{97, 61}));
+    const bool alpha = type >= 4;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* reference = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
+                                               static_cast<int>(file.size()), &w, &h, &n, alpha ? 4 : 3);
+    ASSERT_NE(reference, nullptr);
+    if (alpha) flattenOnWhite(reference, std::int64_t{w} * h);
+    EXPECT_EQ(std::memcmp(ours.data(), reference, size_t{97} * 61 * 3), 0) << "colour type " << type;
+    stbi_image_free(reference);
   }
 }
 
