@@ -66,6 +66,21 @@ std::optional<std::string> savedText(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
+// A file that was last changed longer ago than this, and looked the same before and
+// after its text was read, is not read again while its stamp stays: any later save
+// comes with a later time. A file changed more recently could be saved again within
+// the same step of the clock, so its text is compared instead.
+constexpr auto kSettled = std::chrono::seconds(2);
+
+std::optional<Stamp> stampOf(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ec ? std::nullopt : std::optional<Stamp>(Stamp{});
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  auto modified = modifiedTime(path);
+  if (ec || !modified) return std::nullopt;
+  return Stamp{true, size, *modified};
+}
+
 }  // namespace
 
 Result<Settings> decodeSettings(std::string_view text) {
@@ -166,7 +181,14 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
 }
 
 void Config::catchUpLocked() const {
-  if (savedText(path_) == seen_) return;
+  std::optional<Stamp> before = stampOf(path_);
+  if (before && before == settled_) return;
+  settled_.reset();
+  if (std::optional<std::string> text = savedText(path_); text == seen_) {
+    bool old = before && (!before->exists || before->modified + kSettled < std::chrono::system_clock::now());
+    if (old && stampOf(path_) == before) settled_ = before;
+    return;
+  }
   // A file that can't be read now leaves this copy as it was; the next change says why.
   auto saved = readFileLocked();
   if (!saved) return;

@@ -73,6 +73,14 @@ std::string encodeSettings(const Settings& settings);
 // folder's lock across processes, reads the file again, applies just that change
 // and writes it back, so no process undoes another's. A copy whose file changed
 // since it last looked reads it again before it answers.
+// Whether there is a file, its size and the time of its last change.
+struct Stamp {
+  bool exists = false;
+  std::uintmax_t size = 0;
+  Nanoseconds modified{};
+  bool operator==(const Stamp&) const = default;
+};
+
 class Config {
  public:
   static Result<std::unique_ptr<Config>> Load();
@@ -123,6 +131,9 @@ class Config {
   std::vector<Change> unsaved_;
   // The file's text when this copy last read or wrote it; nothing when there was no file.
   mutable std::optional<std::string> seen_;
+  // The stamp of a file that holds seen_ and was last changed long enough ago that
+  // an unchanged stamp means unchanged text.
+  mutable std::optional<Stamp> settled_;
 };
 
 }  // namespace kl::config

@@ -193,6 +193,14 @@ TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
     EXPECT_EQ((*b)->MozaikChoices().Markup, markup);
   }
 
+  // A file left alone for a while is known by its size and time; a save after that,
+  // of the same size again, is seen all the same.
+  std::filesystem::last_write_time((*a)->path(), std::filesystem::file_time_type::clock::now() - hours(1));
+  EXPECT_EQ((*b)->MozaikChoices().Markup, "none");
+  EXPECT_EQ((*b)->MozaikChoices().Markup, "none");
+  ASSERT_TRUE((*a)->SetMozaikChoices({.Markup = "main"}));
+  EXPECT_EQ((*b)->MozaikChoices().Markup, "main");
+
   // Saves at once from both, each a link of its own: every one succeeds and stays.
   std::vector<std::thread> threads;
   std::atomic<int> failed = 0;
