@@ -7,7 +7,9 @@
 #include "base/file.h"
 #include "base/system_error.h"
 #include "base/text.h"
+#include "install/copy_file.h"
 #include "support/temp_dir.h"
+#include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/short_path.h"
@@ -84,6 +86,62 @@ TEST(FileIdentity, TellsOneFileUnderTwoSpellingsFromAnother) {
   EXPECT_EQ(fileIdentity(dir.path() / "." / "klpush.EXE"), one);
   EXPECT_NE(fileIdentity(dir.path() / "Other.exe"), one);
   EXPECT_EQ(fileIdentity(dir.path() / "Missing.exe"), std::nullopt);
+}
+
+// A program started suspended has its file mapped as a running one: Windows will not
+// replace or delete it, but lets it be renamed.
+class Suspended {
+ public:
+  explicit Suspended(const std::filesystem::path& program) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"\"" + program.wstring() + L"\" --gtest_list_tests";
+    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               nullptr, &startup, &info));
+    process_ = Handle(info.hProcess);
+    Handle thread(info.hThread);
+  }
+  Suspended(const Suspended&) = delete;
+  Suspended& operator=(const Suspended&) = delete;
+  ~Suspended() {
+    TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), INFINITE);
+  }
+
+ private:
+  Handle process_;
+};
+
+TEST(ProgramCopy, ReplacesARunningProgramAlsoWhileAnEarlierReplacedOneStillRuns) {
+  test::TempDir dir;
+  auto self = Processes().selfPath();
+  ASSERT_TRUE(self);
+  std::filesystem::path source = dir.path() / "download.exe";
+  std::filesystem::path target = dir.path() / "KLPush.exe";
+  auto with = [&](const char* suffix) { return std::filesystem::path(target) += suffix; };
+  std::filesystem::copy_file(pathFromUtf8(*self), source);
+  std::filesystem::copy_file(pathFromUtf8(*self), target);
+  std::string program = readFile(source).value();
+  {
+    Suspended first(target);
+    auto r = install::copyFile(source, target);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(std::filesystem::exists(with(".old")));
+
+    Suspended second(target);  // the copy the first update put in place, running too
+    r = install::copyFile(source, target);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(std::filesystem::exists(with(".old")));
+    EXPECT_TRUE(std::filesystem::exists(with(".old2")));
+    EXPECT_FALSE(std::filesystem::exists(with(".new")));
+    EXPECT_EQ(readFile(target).value_or(""), program);
+  }
+  // Both have ended: the next copy deletes what they left.
+  ASSERT_TRUE(install::copyFile(source, target));
+  EXPECT_FALSE(std::filesystem::exists(with(".old")));
+  EXPECT_FALSE(std::filesystem::exists(with(".old2")));
+  EXPECT_EQ(readFile(target).value_or(""), program);
 }
 
 TEST(RunHidden, HandsTheChildItsExtraVariablesOnTopOfOurs) {
