@@ -57,9 +57,9 @@ Result<> decodeMozaik(const Json& j, MozaikOptions& options) {
   return {};
 }
 
-// What this copy compares with what it last saw. The file's text, not its time and
-// size: file times move in steps of milliseconds, and two quick saves of one size
-// would look alike.
+// What this copy compares with what it last saw while the file may still change
+// within one step of the clock: file times move in steps of milliseconds, and two
+// quick saves of one size would look alike.
 std::optional<std::string> savedText(const std::filesystem::path& path) {
   auto text = readFile(path);
   if (!text) return std::nullopt;
@@ -77,8 +77,9 @@ std::optional<Stamp> stampOf(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ec)) return ec ? std::nullopt : std::optional<Stamp>(Stamp{});
   std::uintmax_t size = std::filesystem::file_size(path, ec);
   auto modified = modifiedTime(path);
-  if (ec || !modified) return std::nullopt;
-  return Stamp{true, size, *modified};
+  auto identity = fileIdentity(path);
+  if (ec || !modified || !identity) return std::nullopt;
+  return Stamp{true, *identity, size, *modified};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/time.h"
 
 namespace kl::sys {
@@ -66,6 +67,16 @@ struct Settings {
 Result<Settings> decodeSettings(std::string_view text);
 std::string encodeSettings(const Settings& settings);
 
+// Whether there is a settings file and which one (every save puts a new file in
+// place), its size and the time of its last change.
+struct Stamp {
+  bool exists = false;
+  FileIdentity identity;
+  std::uintmax_t size = 0;
+  Nanoseconds modified{};
+  bool operator==(const Stamp&) const = default;
+};
+
 // The saved settings of this Windows user. One instance per process, made by Load
 // and shared by reference; every operation takes the one lock.
 //
@@ -73,14 +84,6 @@ std::string encodeSettings(const Settings& settings);
 // folder's lock across processes, reads the file again, applies just that change
 // and writes it back, so no process undoes another's. A copy whose file changed
 // since it last looked reads it again before it answers.
-// Whether there is a file, its size and the time of its last change.
-struct Stamp {
-  bool exists = false;
-  std::uintmax_t size = 0;
-  Nanoseconds modified{};
-  bool operator==(const Stamp&) const = default;
-};
-
 class Config {
  public:
   static Result<std::unique_ptr<Config>> Load();

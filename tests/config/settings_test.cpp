@@ -200,6 +200,14 @@ TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
   EXPECT_EQ((*b)->MozaikChoices().Markup, "none");
   ASSERT_TRUE((*a)->SetMozaikChoices({.Markup = "main"}));
   EXPECT_EQ((*b)->MozaikChoices().Markup, "main");
+  // Also when that save carries the old time, as a file server's slow clock or a rename
+  // held up after the write gives it.
+  auto settledTime = std::filesystem::file_time_type::clock::now() - hours(1);
+  std::filesystem::last_write_time((*a)->path(), settledTime);
+  EXPECT_EQ((*b)->MozaikChoices().Markup, "main");
+  ASSERT_TRUE((*a)->SetMozaikChoices({.Markup = "none"}));
+  std::filesystem::last_write_time((*a)->path(), settledTime);
+  EXPECT_EQ((*b)->MozaikChoices().Markup, "none");
 
   // Saves at once from both, each a link of its own: every one succeeds and stays.
   std::vector<std::thread> threads;
