@@ -1,0 +1,159 @@
+#include "window/devtools.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+namespace kl::window {
+
+using nlohmann::json;
+
+void Frames::add(std::string_view bytes) {
+  if (start_ > 0 && start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  while (skipping_ && !bytes.empty()) {
+    size_t end = bytes.find('\0');
+    if (end == std::string_view::npos) return;
+    bytes.remove_prefix(end + 1);
+    skipping_ = false;
+  }
+  buffer_.append(bytes);
+  // A message still open past the limit: forget it and skip the rest of it.
+  size_t lastEnd = buffer_.rfind('\0');
+  size_t open = lastEnd == std::string::npos ? start_ : std::max(start_, lastEnd + 1);
+  if (buffer_.size() - open > limit_) {
+    buffer_.resize(open);
+    skipping_ = true;
+  }
+}
+
+std::optional<std::string> Frames::next() {
+  for (;;) {
+    size_t end = buffer_.find('\0', start_);
+    if (end == std::string::npos) {
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+      }
+      return std::nullopt;
+    }
+    size_t begin = std::exchange(start_, end + 1);
+    if (end - begin <= limit_) return buffer_.substr(begin, end - begin);
+  }
+}
+
+DevTools::DevTools(Pipe& pipe, std::function<void()> wake) : pipe_(pipe), wake_(std::move(wake)) {
+  reader_ = std::thread([this] { readAll(); });
+}
+
+DevTools::~DevTools() { reader_.join(); }
+
+void DevTools::readAll() {
+  Frames frames;
+  std::array<char, 64 * 1024> chunk;
+  for (;;) {
+    auto n = pipe_.read(chunk);
+    if (!n || *n == 0) break;
+    frames.add(std::string_view(chunk.data(), *n));
+    while (auto message = frames.next()) deliver(*message);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  answered_.notify_all();
+  if (wake_) wake_();
+}
+
+void DevTools::deliver(const std::string& message) {
+  json parsed = json::parse(message, nullptr, false);
+  if (!parsed.is_object()) return;  // not a protocol message: nothing waits for it
+  auto id = parsed.find("id");
+  if (id != parsed.end()) {
+    if (!id->is_number_integer()) return;
+    {
+      std::lock_guard lock(mutex_);
+      auto waiting = pending_.find(id->get<int64_t>());
+      if (waiting == pending_.end()) return;
+      waiting->second = std::move(parsed);
+    }
+    answered_.notify_all();
+    return;
+  }
+  auto method = parsed.find("method");
+  if (method == parsed.end() || !method->is_string()) return;
+  Event event{method->get<std::string>(), json::object(), {}};
+  if (auto params = parsed.find("params"); params != parsed.end() && params->is_object()) event.params = *params;
+  if (auto session = parsed.find("sessionId"); session != parsed.end() && session->is_string()) {
+    event.sessionId = session->get<std::string>();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  if (wake_) wake_();
+}
+
+Result<json> DevTools::call(const Context& ctx, std::string_view method, json params, std::string_view sessionId) {
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("the browser closed its DevTools pipe before {}", method);
+    id = nextId_++;
+    pending_[id];
+  }
+  json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  text.push_back('\0');
+  Result<> sent;
+  {
+    std::lock_guard lock(writeMutex_);
+    sent = pipe_.write(text);
+  }
+
+  std::unique_lock lock(mutex_);
+  auto forget = [&] { pending_.erase(id); };
+  if (!sent) {
+    forget();
+    return fail(wrap(sent.error(), "could not send {} to the browser", method));
+  }
+  auto slot = pending_.find(id);
+  // A cancelled context wakes nobody here, so the wait looks at it in short steps.
+  while (!slot->second && !closed_ && !ctx.done()) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    if (auto deadline = ctx.deadline()) until = std::min(until, *deadline);
+    answered_.wait_until(lock, until);
+  }
+  if (!slot->second) {
+    forget();
+    if (auto ended = ctx.err()) return fail(wrap(*ended, "the browser did not answer {}", method));
+    return fail("the browser closed its DevTools pipe before it answered {}", method);
+  }
+  json answer = std::move(*slot->second);
+  forget();
+  lock.unlock();
+  if (auto error = answer.find("error"); error != answer.end()) {
+    std::string why = error->is_object() ? error->value("message", std::string("no reason given")) : error->dump();
+    return fail("the browser refused {}: {}", method, why);
+  }
+  auto result = answer.find("result");
+  return result == answer.end() ? json::object() : *result;
+}
+
+std::vector<Event> DevTools::takeEvents() {
+  std::lock_guard lock(mutex_);
+  std::vector<Event> taken(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_.clear();
+  return taken;
+}
+
+bool DevTools::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace kl::window

@@ -1,0 +1,46 @@
+#include "window/push_window.h"
+
+#include "config/log.h"
+
+namespace kl::window {
+namespace {
+
+constexpr int kCloseAttempts = 30;
+constexpr auto kBetweenAttempts = std::chrono::milliseconds(100);
+
+Error missingBrowser(Error cause) {
+  return Error(fmt::format("this PC is missing Microsoft Edge, which draws the window. Install it from {} and press "
+                           "Push to Kerfloom again",
+                           kBrowserDownload),
+               std::move(cause));
+}
+
+// Destroys the window on every way out of the window step.
+struct Destroyer {
+  Host& host;
+  ~Destroyer() { host.destroy(); }
+};
+
+}  // namespace
+
+Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder, const std::string& address) {
+  WindowSettings settings{std::string(kTitle), kWidth, kHeight, settingsFolder / "webview"};
+  if (auto created = host.create(settings); !created) return fail(missingBrowser(std::move(created.error())));
+  Destroyer destroyer{host};
+  host.setSize(kWidth, kHeight, SizeHint::minimum);
+  host.bind("klClose", [&host] { host.terminate(); });
+  if (auto shown = host.navigate(address); !shown) return fail(missingBrowser(std::move(shown.error())));
+  host.run();
+  return {};
+}
+
+void closeOtherWindows(Desktop& desktop) {
+  for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
+    if (!desktop.askToClose(kTitle)) return;
+    if (attempt == 0) config::Log("closing a Push to Kerfloom window that was already open");
+    desktop.pause(kBetweenAttempts);
+  }
+  config::Log("a Push to Kerfloom window that was already open did not close");
+}
+
+}  // namespace kl::window

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "window/host.h"
+
+namespace kl::window {
+
+inline constexpr std::string_view kTitle = "Push to Kerfloom";
+inline constexpr int kWidth = 480;
+inline constexpr int kHeight = 760;
+
+// Where the browser of a PC without one is to be had.
+inline constexpr std::string_view kBrowserDownload = "https://www.microsoft.com/edge";
+
+// Opens the push window on the page's address, with its profile under the settings
+// folder, and returns once it has closed. Fails with the sentence for the user when
+// the browser that draws it is missing or does not start.
+Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder, const std::string& address);
+
+// The desktop as closeOtherWindows sees it.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Asks the first top-level window with exactly this title to close, without
+  // waiting for it; false when there is none.
+  virtual bool askToClose(std::string_view title) = 0;
+  virtual void pause(std::chrono::milliseconds) = 0;
+};
+
+// Closes a push window that an earlier start left open, waiting about three
+// seconds at most; the start goes on whether it closed or not.
+void closeOtherWindows(Desktop& desktop);
+
+}  // namespace kl::window

@@ -1,0 +1,172 @@
+// The DevTools client against a scripted browser on an in-memory pipe.
+#include "window/devtools.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kl::window {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(Frames, SplitsTheStreamAtEachNul) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> messages;
+  };
+  const std::string big(40, 'x');
+  Case cases[] = {
+      {"one message in pieces", {"{\"id\"", ":1}", std::string("\0", 1)}, {"{\"id\":1}"}},
+      {"two in one piece", {std::string("{\"a\":1}\0{\"b\":2}\0", 16)}, {"{\"a\":1}", "{\"b\":2}"}},
+      {"an unfinished one waits", {std::string("{}\0{\"c\"", 7)}, {"{}"}},
+      {"an empty message", {std::string("\0{}\0", 4)}, {"", "{}"}},
+      // Longer than the limit of 32: dropped up to its end, the next one kept.
+      {"too long", {big.substr(0, 20), big.substr(20), std::string("\0{}\0", 4)}, {"{}"}},
+      {"too long in one piece", {big + std::string("\0{\"d\":4}\0", 9)}, {"{\"d\":4}"}},
+  };
+  for (const Case& c : cases) {
+    Frames frames(32);
+    std::vector<std::string> got;
+    for (const std::string& chunk : c.chunks) {
+      frames.add(chunk);
+      while (auto m = frames.next()) got.push_back(*m);
+    }
+    EXPECT_EQ(got, c.messages) << c.name;
+  }
+}
+
+// A browser on the other end: `answer` turns each command into what it writes back
+// (any number of messages, each sent with its NUL).
+class ScriptedPipe final : public Pipe {
+ public:
+  std::function<std::vector<std::string>(const json& command)> answer;
+  std::vector<json> commands;
+
+  Result<> write(std::string_view bytes) override {
+    EXPECT_EQ(bytes.back(), '\0');
+    json command = json::parse(bytes.substr(0, bytes.size() - 1));
+    std::lock_guard lock(mutex_);
+    commands.push_back(command);
+    for (const std::string& m : answer(command)) incoming_ += m + std::string(1, '\0');
+    ready_.notify_all();
+    return {};
+  }
+
+  Result<size_t> read(std::span<char> into) override {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !incoming_.empty() || closed_; });
+    size_t n = std::min(into.size(), incoming_.size());
+    std::copy_n(incoming_.begin(), n, into.begin());
+    incoming_.erase(0, n);
+    return n;
+  }
+
+  void send(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    incoming_ += message + std::string(1, '\0');
+    ready_.notify_all();
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::string incoming_;
+  bool closed_ = false;
+};
+
+std::string reply(const json& command, json result) {
+  return json{{"id", command["id"]}, {"result", std::move(result)}}.dump();
+}
+
+TEST(DevTools, MatchesAnswersToCallsAndQueuesEvents) {
+  ScriptedPipe pipe;
+  pipe.answer = [](const json& c) -> std::vector<std::string> {
+    std::string method = c["method"];
+    if (method == "Browser.getVersion") {
+      // Noise first, an event, another call's id, then the answer.
+      return {"not json",
+              "[1,2]",
+              R"({"id":"7"})",
+              R"({"id":999,"result":{}})",
+              R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page"}},"sessionId":"S1"})",
+              reply(c, {{"product", "Chrome/1"}})};
+    }
+    if (method == "Runtime.evaluate") {
+      EXPECT_EQ(c["sessionId"], "S1");
+      EXPECT_EQ(c["params"]["expression"], "1+1");
+      return {R"({"id":)" + c["id"].dump() + R"(,"error":{"code":-32000,"message":"no such context"}})"};
+    }
+    return {reply(c, json::object())};
+  };
+  std::atomic<int> wakes = 0;
+  {
+    DevTools devtools(pipe, [&] { ++wakes; });
+    Context ctx = Context::background().withTimeout(5s);
+    auto version = devtools.call(ctx, "Browser.getVersion");
+    ASSERT_TRUE(version) << version.error().message();
+    EXPECT_EQ((*version)["product"], "Chrome/1");
+
+    auto refused = devtools.call(ctx, "Runtime.evaluate", {{"expression", "1+1"}}, "S1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the browser refused Runtime.evaluate: no such context");
+
+    auto events = devtools.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].method, "Target.targetCreated");
+    EXPECT_EQ(events[0].sessionId, "S1");
+    EXPECT_EQ(events[0].params["targetInfo"]["type"], "page");
+    EXPECT_TRUE(devtools.takeEvents().empty());
+    EXPECT_EQ(wakes, 1);
+
+    EXPECT_NE(pipe.commands[0]["id"], pipe.commands[1]["id"]);
+    EXPECT_FALSE(pipe.commands[0].contains("sessionId"));
+    pipe.close();
+  }
+  EXPECT_EQ(wakes, 2);  // once more for the closed pipe
+}
+
+TEST(DevTools, AWaitEndsWithThePipeOrTheContext) {
+  ScriptedPipe pipe;
+  pipe.answer = [](const json&) { return std::vector<std::string>{}; };
+  DevTools devtools(pipe, nullptr);
+
+  auto late = devtools.call(Context::background().withTimeout(100ms), "Browser.getVersion");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "the browser did not answer Browser.getVersion: context deadline exceeded");
+  EXPECT_NE(late.error().find<ContextEnd>(), nullptr);
+
+  Context cancelled = Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancelled.cancel();
+  });
+  EXPECT_FALSE(devtools.call(cancelled, "Browser.getVersion"));
+  canceller.join();
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    pipe.close();
+  });
+  auto closed = devtools.call(Context::background(), "Browser.close");
+  closer.join();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "the browser closed its DevTools pipe before it answered Browser.close");
+  EXPECT_TRUE(devtools.closed());
+  EXPECT_FALSE(devtools.call(Context::background(), "Browser.close"));
+}
+
+}  // namespace
+}  // namespace kl::window
