@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/page.h"
 #include "app/server.h"
+#include "config/config.h"
 #include "cv/install.h"
 #include "cv/report.h"
 #include "klpush/console.h"
@@ -19,6 +20,10 @@
 #include "sys/win32/process.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/winhttp.h"
+#include "window/browser_host.h"
+#include "window/push_window.h"
+#include "window/win32/earlier_windows.h"
+#include "window/win32/launcher.h"
 
 namespace kl::klpush {
 namespace {
@@ -50,9 +55,8 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   noteLaunch(args);
 
   if (!flags.serve) {
-    fatal(Error(
-        "This build of Push to Kerfloom cannot open its window yet: start it with --serve and open the address it "
-        "prints in a browser."));
+    window::Win32EarlierWindows earlier;
+    window::closeOtherWindows(earlier);
   }
 
   app.SetSource(source(flags.mozaik, !flags.positional.empty(),
@@ -68,9 +72,20 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   auto server = app::Serve(app, std::move(*page), browser);
   if (!server) fatal(wrap(server.error(), "could not start the window's page on this PC"));
 
-  writeStdout((*server)->pageAddress() + "\n");
-  // The page is served from the server's own threads until the process is ended.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  if (flags.serve) {
+    writeStdout((*server)->pageAddress() + "\n");
+    // The page is served from the server's own threads until the process is ended.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+
+  auto settingsFolder = config::Dir();
+  if (!settingsFolder) fatal(settingsFolder.error());
+  window::Win32Launcher launcher(registry);
+  window::BrowserHost host(launcher);
+  if (auto shown = window::showPushWindow(host, *settingsFolder, (*server)->pageAddress()); !shown) {
+    fatal(shown.error());
+  }
+  return 0;
 }
 
 }  // namespace kl::klpush

@@ -86,7 +86,8 @@ Result<> BrowserHost::navigate(const std::string& address) {
     process_->decorate(settings_.title, minWidth_, minHeight_);
     return {};
   }
-  bool ended = process_->wait(0ms);
+  // A browser that ends closes the pipe a moment before its end can be seen.
+  bool ended = waitForEnd(devtools_->closed() ? 1000ms : 0ms);
   process_->kill();  // a pipe that does not answer cannot ask it to close
   endBrowser();
   if (ended) return fail(wrap(controlled.error(), "{} ended as soon as it started", program_));
@@ -195,20 +196,22 @@ void BrowserHost::terminate() {
   if (process_) process_->wake();
 }
 
+bool BrowserHost::waitForEnd(std::chrono::milliseconds timeout) {
+  // A wait also ends early when the pipe brings something.
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (process_->wait(std::max(left, 0ms))) return true;
+    if (left <= 0ms) return false;
+  }
+}
+
 void BrowserHost::endBrowser() {
   if (!process_) return;
   if (devtools_ && !devtools_->closed() && !process_->wait(0ms)) {
     (void)devtools_->call(Context::background().withTimeout(timing_.answer), "Browser.close");
   }
-  auto until = std::chrono::steady_clock::now() + timing_.closing;
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left <= 0ms) {
-      process_->kill();
-      break;
-    }
-    if (process_->wait(left)) break;
-  }
+  if (!waitForEnd(timing_.closing)) process_->kill();
   devtools_.reset();
   process_.reset();
   targetId_.clear();

@@ -63,6 +63,7 @@ class BrowserHost final : public Host {
   Result<> takeControl(const std::string& address);
   Result<std::string> pageTarget();
   void handle(const Event& event);
+  bool waitForEnd(std::chrono::milliseconds timeout);
   void endBrowser();
 
   BrowserLauncher& launcher_;

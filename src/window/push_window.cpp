@@ -34,11 +34,11 @@ Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder,
   return {};
 }
 
-void closeOtherWindows(Desktop& desktop) {
+void closeOtherWindows(EarlierWindows& windows) {
   for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
-    if (!desktop.askToClose(kTitle)) return;
+    if (!windows.askToClose(kTitle)) return;
     if (attempt == 0) config::Log("closing a Push to Kerfloom window that was already open");
-    desktop.pause(kBetweenAttempts);
+    windows.pause(kBetweenAttempts);
   }
   config::Log("a Push to Kerfloom window that was already open did not close");
 }

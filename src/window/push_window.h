@@ -22,10 +22,10 @@ inline constexpr std::string_view kBrowserDownload = "https://www.microsoft.com/
 // the browser that draws it is missing or does not start.
 Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder, const std::string& address);
 
-// The desktop as closeOtherWindows sees it.
-class Desktop {
+// Top-level windows by title, as closeOtherWindows sees them.
+class EarlierWindows {
  public:
-  virtual ~Desktop() = default;
+  virtual ~EarlierWindows() = default;
   // Asks the first top-level window with exactly this title to close, without
   // waiting for it; false when there is none.
   virtual bool askToClose(std::string_view title) = 0;
@@ -34,6 +34,6 @@ class Desktop {
 
 // Closes a push window that an earlier start left open, waiting about three
 // seconds at most; the start goes on whether it closed or not.
-void closeOtherWindows(Desktop& desktop);
+void closeOtherWindows(EarlierWindows& windows);
 
 }  // namespace kl::window

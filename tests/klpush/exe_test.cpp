@@ -62,7 +62,7 @@ TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
       "C:\\Jobs\\K\xC3\xBC"
       "che 12\\";
   Outcome r = runKLPush({"--mozaik", "--job", folder, "say \"hi\""});
-  EXPECT_EQ(r.status, 1u);  // the window itself is not in this build
+  EXPECT_EQ(r.status, 1u);  // no browser to draw the window under Wine
   ASSERT_TRUE(r.box.has_value());
 
   auto note = readFile(appData.settings() / "last-launch.txt");

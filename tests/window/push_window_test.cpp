@@ -1,5 +1,5 @@
-// The window step over a host double, closing earlier windows over a desktop
-// double, and finding the browser in a registry double.
+// The window step over a host double, closing earlier windows over a double of the
+// windows by title, and finding the browser in a registry double.
 #include "window/push_window.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceWithItsCause) {
   EXPECT_EQ(broken.calls.back(), "destroy");
 }
 
-class FakeDesktop final : public Desktop {
+class FakeEarlierWindows final : public EarlierWindows {
  public:
   int closesAfter = 0;  // asks before the window goes; -1 never
   int asks = 0;
@@ -110,11 +110,11 @@ TEST(CloseOtherWindows, AsksUntilTheWindowGoesAndLogsOnce) {
   Case cases[] = {{0, 0, ""}, {1, 1, closing}, {4, 4, closing}, {30, 30, closing + stuck}, {-1, 30, closing + stuck}};
   for (const Case& c : cases) {
     test::ScopedAppData appData;
-    FakeDesktop desktop;
-    desktop.closesAfter = c.closesAfter;
-    closeOtherWindows(desktop);
-    EXPECT_EQ(desktop.asks, c.asks) << c.closesAfter;
-    EXPECT_EQ(desktop.pauses, c.asks) << c.closesAfter;
+    FakeEarlierWindows windows;
+    windows.closesAfter = c.closesAfter;
+    closeOtherWindows(windows);
+    EXPECT_EQ(windows.asks, c.asks) << c.closesAfter;
+    EXPECT_EQ(windows.pauses, c.asks) << c.closesAfter;
     std::string log = readFile(appData.settings() / "push.log").value_or("");
     // Each line is "<time> <message>".
     std::string messages;

@@ -1,0 +1,145 @@
+// The time from starting the browser to the job screen of the page, through the
+// window host against the same browser started directly on the whole address:
+//   window_bench [runs]
+// Both are watched the same way, over the browser's pipe, every 10 ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/server.h"
+#include "base/base64.h"
+#include "support/app/fake_service.h"
+#include "support/app_data.h"
+#include "support/sys/fake_browser.h"
+#include "support/sys/fake_protection.h"
+#include "support/temp_dir.h"
+#include "support/window/xvfb.h"
+#include "window/browser_host.h"
+#include "window/posix/launcher.h"
+#include "window/push_window.h"
+
+namespace {
+
+using namespace kl;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kJobScreen =
+    "[...document.querySelectorAll('button')].some((b) => b.textContent.startsWith('Push to'))";
+
+// Waits for the job screen in the page of `session` (attached to the page first when
+// empty); false when it did not come within a minute.
+bool awaitJobScreen(window::DevTools& devtools, std::string session) {
+  Context ctx = Context::background().withTimeout(60s);
+  while (session.empty() && !ctx.done()) {
+    auto targets = devtools.call(ctx, "Target.getTargets");
+    if (!targets) return false;
+    for (const json& t : (*targets)["targetInfos"]) {
+      if (t["type"] != "page") continue;
+      auto attached = devtools.call(ctx, "Target.attachToTarget", {{"targetId", t["targetId"]}, {"flatten", true}});
+      if (attached) session = (*attached)["sessionId"];
+    }
+  }
+  while (!ctx.done()) {
+    auto r = devtools.call(ctx, "Runtime.evaluate", {{"expression", kJobScreen}, {"returnByValue", true}}, session);
+    if (r && (*r)["result"].value("value", false)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+double throughHost(window::BrowserLauncher& launcher, const std::string& address) {
+  test::TempDir profiles;
+  window::BrowserHost host(launcher);
+  auto start = Clock::now();
+  if (!host.create({std::string(window::kTitle), window::kWidth, window::kHeight, profiles.path() / "webview"})) {
+    return -1;
+  }
+  host.setSize(window::kWidth, window::kHeight, window::SizeHint::minimum);
+  host.bind("klClose", [&host] { host.terminate(); });
+  if (!host.navigate(address) || !host.controlled()) return -1;
+  bool shown = awaitJobScreen(*host.protocol(), host.pageSession());
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  host.destroy();
+  return shown ? ms : -1;
+}
+
+double direct(window::BrowserLauncher& launcher, const std::string& address) {
+  test::TempDir profiles;
+  std::vector<std::string> switches = {"--app=" + address,           "--user-data-dir=" + profiles.utf8() + "/webview",
+                                       "--window-size=480,760",      "--no-first-run",
+                                       "--no-default-browser-check", "--remote-debugging-pipe"};
+  for (std::string& s : launcher.platformSwitches()) switches.push_back(s);
+  auto start = Clock::now();
+  auto program = launcher.find();
+  if (!program) return -1;
+  auto browser = launcher.start(*program, switches);
+  if (!browser) return -1;
+  double ms = -1;
+  {
+    window::DevTools devtools((*browser)->pipe(), [b = browser->get()] { b->wake(); });
+    if (awaitJobScreen(devtools, "")) ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    (void)devtools.call(Context::background().withTimeout(5s), "Browser.close");
+    while (!(*browser)->wait(10s)) (*browser)->kill();
+  }
+  return ms;
+}
+
+double median(std::vector<double> xs) {
+  std::sort(xs.begin(), xs.end());
+  return xs[xs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 9;
+  test::Xvfb display;
+  if (!display.ready()) return std::fprintf(stderr, "Xvfb did not start\n"), 1;
+  test::ScopedAppData appData;
+  test::FakeProtection protection;
+  test::FakeService service;
+  cv::Report report;
+  report.Tables["Job Info"] = {{{"Job Name", "Smith Kitchen"}, {"Job Number", "J-1234"}}};
+  report.Counts["Job Info"] = 1;
+  app::CabinetVisionReader reader{
+      [] {
+        return Result<std::vector<cv::Install>>(std::vector<cv::Install>{{"2024", "24.2", "(localdb)\\CV"}});
+      },
+      [&](const Context&, const cv::Install&) { return Result<cv::Report>(report); },
+  };
+  auto made = app::App::New(app::Ports{protection, service, reader});
+  if (!made) return std::fprintf(stderr, "%s\n", made.error().message().c_str()), 1;
+  json code = {{"a", "https://api.kerfloom.test/"}, {"u", "https://app.kerfloom.test"}, {"t", "t"}, {"k", "k"}};
+  if (auto c = (*made)->Connect(Context::background(), "klpush1." + base64UrlEncode(code.dump())); !c) {
+    return std::fprintf(stderr, "%s\n", c.error().message().c_str()), 1;
+  }
+  (*made)->Refresh(Context::background());
+  test::FakeBrowser opened;
+  auto page = app::embeddedPage();
+  if (!page) return std::fprintf(stderr, "%s\n", page.error().message().c_str()), 1;
+  auto server = app::Serve(**made, std::move(*page), opened);
+  if (!server) return std::fprintf(stderr, "%s\n", server.error().message().c_str()), 1;
+  const std::string& address = (*server)->pageAddress();
+
+  window::PosixLauncher launcher;
+  std::vector<double> hosted, plain;
+  direct(launcher, address);  // the first start of all warms the disk cache for both
+  for (int i = 0; i < runs; ++i) {
+    double d = direct(launcher, address);
+    double h = throughHost(launcher, address);
+    if (d < 0 || h < 0) return std::fprintf(stderr, "run %d: the job screen did not show\n", i + 1), 1;
+    plain.push_back(d);
+    hosted.push_back(h);
+  }
+  double ratio = median(hosted) / median(plain);
+  std::printf(
+      "start to the job screen, median of %d: through the host %.0f ms, directly %.0f ms, ratio %.2f (goal <= 1.15)\n",
+      runs, median(hosted), median(plain), ratio);
+  return 0;
+}
