@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,9 @@ bool awaitJobScreen(window::DevTools& devtools, std::string session) {
     if (r && (*r)["result"].value("value", false)) return true;
     std::this_thread::sleep_for(10ms);
   }
+  auto text = devtools.call(Context::background().withTimeout(5s), "Runtime.evaluate",
+                            {{"expression", "document.body.innerText"}, {"returnByValue", true}}, session);
+  if (text) std::fprintf(stderr, "the page shows instead: %s\n", (*text)["result"].value("value", "").c_str());
   return false;
 }
 
@@ -106,7 +110,9 @@ int main(int argc, char** argv) {
   test::FakeService service;
   cv::Report report;
   report.Tables["Job Info"] = {{{"Job Name", "Smith Kitchen"}, {"Job Number", "J-1234"}}};
-  report.Counts["Job Info"] = 1;
+  for (int i = 0; i < 40; ++i) report.Tables["Cabinets"].push_back({{"Name", "Base " + std::to_string(i)}});
+  for (int i = 0; i < 400; ++i) report.Tables["Parts"].push_back({{"Name", "Side"}, {"Width", 23.5}});
+  for (auto& [name, rows] : report.Tables) report.Counts[name] = static_cast<int64_t>(rows.size());
   app::CabinetVisionReader reader{
       [] {
         return Result<std::vector<cv::Install>>(std::vector<cv::Install>{{"2024", "24.2", "(localdb)\\CV"}});
