@@ -10,6 +10,7 @@
 #include "klpush/console.h"
 #include "klpush/dump.h"
 #include "klpush/flags.h"
+#include "klpush/install_modes.h"
 #include "klpush/modes.h"
 #include "klpush/pill_mode.h"
 #include "klpush/pill_picture.h"
@@ -57,7 +58,7 @@ int run() {
       writeStdout(std::string(kVersion) + "\n");
       return 0;
     case Mode::uninstall:
-      fatal(notInThisBuild("remove itself"));
+      return runUninstall();
     case Mode::pillPicture:
       if (auto written = writePillPicture(flags.pillPng); !written) {
         writeStderr(written.error().message() + "\n");
@@ -69,7 +70,7 @@ int run() {
     case Mode::pill:
       return runPillMode();
     case Mode::install:
-      fatal(notInThisBuild("install itself"));
+      return runInstall();
     case Mode::dump: {
       win32::Registry registry;
       win32::Processes processes;

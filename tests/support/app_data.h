@@ -9,7 +9,7 @@
 namespace kl::test {
 
 // Points APPDATA at a fresh folder for the life of the owner, so the settings
-// folder is the test's own.
+// folder is the test's own, and LOCALAPPDATA into it, so is an install.
 class ScopedAppData {
  public:
   ScopedAppData() = default;
@@ -22,6 +22,7 @@ class ScopedAppData {
  private:
   TempDir dir_;
   ScopedEnv env_{"APPDATA", pathToUtf8(dir_.path())};
+  ScopedEnv local_{"LOCALAPPDATA", pathToUtf8(dir_.path() / "Local")};
 };
 
 }  // namespace kl::test

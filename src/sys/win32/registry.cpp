@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <utility>
 
 #include "base/system_error.h"
@@ -34,48 +35,17 @@ class Key final : public sys::RegistryKey {
   }
 
   std::optional<std::string> text(std::string_view name) override {
-    std::wstring wname = wide(name);
-    DWORD type = 0;
-    DWORD size = 0;
-    // RegQueryValueExW, unlike RegGetValueW, never expands REG_EXPAND_SZ.
-    LSTATUS status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, nullptr, &size);
-    for (;;) {
-      if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-      std::wstring data((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');
-      DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-      status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
-      if (status == ERROR_MORE_DATA) {
-        size = got;
-        status = ERROR_SUCCESS;
-        continue;  // it grew in between
-      }
-      if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
-      data.resize(got / sizeof(wchar_t));
-      // Stored text need not end in a null, and may hold more than one.
-      if (size_t end = data.find(L'\0'); end != std::wstring::npos) data.resize(end);
-      return narrow(data);
-    }
+    auto value = read(name, [](DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; });
+    if (!value) return std::nullopt;
+    std::wstring data(value->size() / sizeof(wchar_t), L'\0');
+    std::memcpy(data.data(), value->data(), data.size() * sizeof(wchar_t));
+    // Stored text need not end in a null, and may hold more than one.
+    if (size_t end = data.find(L'\0'); end != std::wstring::npos) data.resize(end);
+    return narrow(data);
   }
 
   std::optional<std::string> binary(std::string_view name) override {
-    std::wstring wname = wide(name);
-    DWORD type = 0;
-    DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, nullptr, &size);
-    for (;;) {
-      if (status != ERROR_SUCCESS || type != REG_BINARY) return std::nullopt;
-      std::string data(size, '\0');
-      DWORD got = size;
-      status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
-      if (status == ERROR_MORE_DATA) {
-        size = got;
-        status = ERROR_SUCCESS;
-        continue;  // it grew in between
-      }
-      if (status != ERROR_SUCCESS || type != REG_BINARY) return std::nullopt;
-      data.resize(got);
-      return data;
-    }
+    return read(name, [](DWORD type) { return type == REG_BINARY; });
   }
 
   Result<> setText(std::string_view name, std::string_view data) override {
@@ -94,6 +64,30 @@ class Key final : public sys::RegistryKey {
   }
 
  private:
+  // The bytes of a value whose type `wanted` accepts. RegQueryValueExW, unlike
+  // RegGetValueW, never expands REG_EXPAND_SZ.
+  template <class Wanted>
+  std::optional<std::string> read(std::string_view name, Wanted wanted) {
+    std::wstring wname = wide(name);
+    DWORD type = 0;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, nullptr, &size);
+    for (;;) {
+      if (status != ERROR_SUCCESS || !wanted(type)) return std::nullopt;
+      std::string data(size, '\0');
+      DWORD got = size;
+      status = RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+      if (status == ERROR_MORE_DATA) {
+        size = got;
+        status = ERROR_SUCCESS;
+        continue;  // it grew in between
+      }
+      if (status != ERROR_SUCCESS || !wanted(type)) return std::nullopt;
+      data.resize(got);
+      return data;
+    }
+  }
+
   template <class Enumerate>
   Result<std::vector<std::string>> names(Enumerate enumerate) {
     DWORD longestSubkey = 0;

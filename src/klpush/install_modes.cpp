@@ -1,0 +1,24 @@
+#include "klpush/install_modes.h"
+
+#include "install/install.h"
+#include "klpush/install_platform.h"
+#include "klpush/stop.h"
+
+namespace kl::klpush {
+
+int runInstall() {
+  InstallPlatform windows;
+  windows.get().closeButton();
+  if (auto installed = install::Run(windows.get()); !installed) fatal(installed.error());
+  return 0;
+}
+
+int runUninstall() {
+  InstallPlatform windows;
+  if (auto removed = install::Remove(windows.get()); !removed) fatal(removed.error());
+  messageBox("Push to Kerfloom was removed: the button in Cabinet Vision and the button on Mozaik's window.",
+             kInformationIcon);
+  return 0;
+}
+
+}  // namespace kl::klpush

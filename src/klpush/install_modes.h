@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kl::klpush {
+
+// --install: closes the Mozaik button, then installs or updates; shows nothing.
+int runInstall();
+
+// --uninstall: removes the program and says so in a box.
+int runUninstall();
+
+}  // namespace kl::klpush

@@ -1,0 +1,19 @@
+#include "klpush/install_platform.h"
+
+#include "mozaik/install.h"
+#include "pill/keeper.h"
+#include "sys/win32/short_path.h"
+
+namespace kl::klpush {
+
+InstallPlatform::InstallPlatform()
+    : platform_{
+          registry_,
+          processes_,
+          win32::shortPath,
+          [] { return mozaik::Find().has_value(); },
+          [this] { return pill::Running(instances_); },
+          [this] { pill::Close(instances_, clock_); },
+      } {}
+
+}  // namespace kl::klpush

@@ -1,0 +1,271 @@
+// The real KLPush.exe installing, updating and removing itself under Wine: Wine's
+// registry with Cabinet Vision releases written here, a fixture Mozaik install named by
+// KERFLOOM_MOZAIK_ROOT, and a local application data folder with a space in its path.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "install/picture.h"
+#include "support/mozaik/fixture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/win32/program_run.h"
+#include "sys/win32/handle.h"
+#include "sys/win32/registry.h"
+#include "sys/win32/wide.h"
+
+namespace kl::install {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sys::Registry;
+using sys::RegistryRoot;
+
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kMachine = "SOFTWARE\\Hexagon\\CABINET VISION";
+constexpr const char* kRemoved =
+    "Push to Kerfloom was removed: the button in Cabinet Vision and the button on Mozaik's window.";
+
+std::string builtExe() {
+  std::string path = "Z:" KLPUSH_EXE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+bool keeperRunning() {
+  win32::Handle keeper(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\KerfloomPushKeeper"));
+  return static_cast<bool>(keeper);
+}
+
+bool buttonExists() { return FindWindowW(L"KerfloomPushPill", nullptr) != nullptr; }
+
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// Every KLPush.exe that runs from under `folder`, ended; the keepers and buttons the
+// installs started there are this test's own.
+void endProgramsUnder(const fs::path& folder) {
+  std::string prefix = foldCase(pathToUtf8(folder));
+  win32::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    win32::Handle process(
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    if (!process) continue;
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (!QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
+    if (!foldCase(win32::narrow(std::wstring_view(image, size))).starts_with(prefix)) continue;
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+  }
+}
+
+std::string listing(const fs::path& folder) {
+  std::string names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names += pathToUtf8(entry.path().filename()) + " ";
+  return names;
+}
+
+// A program started and kept running until the owner goes.
+class Running {
+ public:
+  Running(const fs::path& program, std::vector<std::string> args) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = win32::wide(windowsCommandLine(pathToUtf8(program), args));
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    process_ = win32::Handle(info.hProcess);
+    win32::Handle thread(info.hThread);
+  }
+  ~Running() {
+    TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), 5000);
+  }
+
+ private:
+  win32::Handle process_;
+};
+
+class InstallExe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearRegistry();
+    mozaik::fixture::writeInstall(root.path() / "Mozaik", "2.1.0", "");
+    fs::create_directories(downloads());
+    fs::copy_file(pathFromUtf8(builtExe()), downloaded());
+    for (const char* year : {"2023", "2024"}) {
+      auto key = registry.openWrite(RegistryRoot::localMachine, std::string(kMachine) + "\\CV " + year,
+                                    Registry::Missing::create);
+      ASSERT_TRUE(key && (*key)->setText("Installer_CurrentProductVer", "1.0"));
+    }
+    // Another program's button in 2024's first slot.
+    auto settings = userKey("2024");
+    ASSERT_TRUE((*settings)->setText("LinkCommand", "C:\\Other\\send.exe"));
+    ASSERT_TRUE((*settings)->setText("LinkLabel", "Send to CNC"));
+  }
+  void TearDown() override {
+    endProgramsUnder(root.path());
+    clearRegistry();
+  }
+  static void clearRegistry() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Hexagon");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Hexagon");
+    HKEY run = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, win32::wide(kRunKey).c_str(), 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {
+      RegDeleteValueW(run, L"Kerfloom Push");
+      RegCloseKey(run);
+    }
+  }
+
+  fs::path downloads() const { return root.path() / "Downloads"; }
+  fs::path downloaded() const { return downloads() / "KLPush.exe"; }
+  fs::path installDir() const { return root.path() / "Ana Lee" / "Local" / "Programs" / "KLPush"; }
+  fs::path installed() const { return installDir() / "KLPush.exe"; }
+
+  kl::Result<std::unique_ptr<sys::RegistryKey>> userKey(const std::string& year) {
+    return registry.openWrite(RegistryRoot::currentUser, std::string(kMachine) + "\\CV " + year + "\\Settings",
+                              Registry::Missing::create);
+  }
+  std::string userText(const std::string& year, const std::string& name) {
+    auto key = registry.openRead(RegistryRoot::currentUser, std::string(kMachine) + "\\CV " + year + "\\Settings");
+    if (!key) return "<no key>";
+    return (*key)->text(name).value_or("<missing>");
+  }
+  std::string runValue() {
+    auto key = registry.openRead(RegistryRoot::currentUser, kRunKey);
+    if (!key) return "<no key>";
+    return (*key)->text("Kerfloom Push").value_or("<missing>");
+  }
+  test::Outcome run(const fs::path& program, std::vector<std::string> args) {
+    return test::runProgram(pathToUtf8(program), args);
+  }
+
+  test::TempDir root;
+  test::ScopedEnv local{"LOCALAPPDATA", pathToUtf8(root.path() / "Ana Lee" / "Local")};
+  test::ScopedEnv roaming{"APPDATA", pathToUtf8(root.path() / "Roaming")};
+  test::ScopedEnv mozaikRoot{"KERFLOOM_MOZAIK_ROOT", pathToUtf8(root.path() / "Mozaik")};
+  win32::Registry registry;
+};
+
+TEST_F(InstallExe, InstallsUpdatesAndRemovesItself) {
+  // Cabinet Vision only. From a downloaded copy: the files and every release's button.
+  test::ScopedEnv noMozaik{"KERFLOOM_MOZAIK_ROOT", pathToUtf8(root.path() / "Nowhere")};
+  test::Outcome first = run(downloaded(), {"--install"});
+  EXPECT_EQ(first.status, 0u) << first.err;
+  EXPECT_EQ(first.box, std::nullopt);
+  EXPECT_EQ(readFile(installed()).value_or(""), readFile(downloaded()).value_or("?"));
+  EXPECT_EQ(readFile(installDir() / "button.png").value_or(""), buttonPicture());
+  EXPECT_FALSE(fs::exists(installDir() / "KLPush.exe.new"));
+  for (const char* year : {"2023", "2024"}) {
+    const char* slot = year == std::string("2024") ? "2" : "";
+    EXPECT_EQ(userText(year, std::string("LinkLabel") + slot), "Push to Kerfloom") << year;
+    EXPECT_EQ(userText(year, std::string("LinkImage") + slot), pathToUtf8(installDir() / "button.png")) << year;
+  }
+  EXPECT_EQ(userText("2024", "LinkCommand"), "C:\\Other\\send.exe");
+  EXPECT_EQ(userText("2024", "LinkLabel"), "Send to CNC");
+  EXPECT_EQ(runValue(), "<missing>");  // no Mozaik, no start-up entry
+
+  // The button's command line, split as Windows splits it: the installed program and the placeholder.
+  std::string command = userText("2023", "LinkCommand");
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(win32::wide(command).c_str(), &count);
+  ASSERT_EQ(count, 2) << command;
+  EXPECT_EQ(fileIdentity(pathFromUtf8(win32::narrow(argv[0]))), fileIdentity(installed())) << command;
+  EXPECT_EQ(win32::narrow(argv[1]), "{reportdb}");
+  LocalFree(argv);
+
+  // Again from the installed copy: nothing copied, the same slot rewritten.
+  auto identity = fileIdentity(installed());
+  test::Outcome again = run(installed(), {"--install"});
+  EXPECT_EQ(again.status, 0u) << again.err;
+  EXPECT_EQ(fileIdentity(installed()), identity);
+  EXPECT_EQ(userText("2024", "LinkLabel3"), "<missing>");
+
+  // An update while the installed copy runs leaves it as KLPush.exe.old; a second
+  // update while both old copies run still succeeds.
+  {
+    Running old(installed(), {"--serve"});
+    std::this_thread::sleep_for(1s);
+    test::Outcome update = run(downloaded(), {"--install"});
+    EXPECT_EQ(update.status, 0u) << update.err << update.box.value_or("");
+    EXPECT_TRUE(fs::exists(installDir() / "KLPush.exe.old"));
+    EXPECT_NE(fileIdentity(installed()), identity);
+    Running newer(installed(), {"--serve"});
+    std::this_thread::sleep_for(1s);
+    test::Outcome second = run(downloaded(), {"--install"});
+    EXPECT_EQ(second.status, 0u) << second.err << second.box.value_or("");
+    EXPECT_EQ(readFile(installed()).value_or(""), readFile(downloaded()).value_or("?"));
+    EXPECT_FALSE(fs::exists(installDir() / "KLPush.exe.new"));
+  }
+  test::Outcome tidy = run(downloaded(), {"--install"});
+  EXPECT_EQ(tidy.status, 0u) << tidy.err;
+  EXPECT_FALSE(fs::exists(installDir() / "KLPush.exe.old"));
+  EXPECT_FALSE(fs::exists(installDir() / "KLPush.exe.old2"));
+
+  // Removal from the installed copy leaves that copy; from the downloaded one, nothing stays.
+  test::Outcome removed = run(installed(), {"--uninstall"});
+  EXPECT_EQ(removed.status, 0u) << removed.err;
+  EXPECT_EQ(removed.box, kRemoved);
+  EXPECT_TRUE(fs::exists(installed()));
+  EXPECT_FALSE(fs::exists(installDir() / "button.png"));
+  EXPECT_EQ(userText("2023", "LinkLabel"), "<missing>");
+  EXPECT_EQ(userText("2024", "LinkLabel2"), "<missing>");
+  EXPECT_EQ(userText("2024", "LinkLabel"), "Send to CNC");
+
+  test::Outcome gone = run(downloaded(), {"--uninstall"});
+  EXPECT_EQ(gone.status, 0u) << gone.err;
+  EXPECT_EQ(gone.box, kRemoved);
+  EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
+  EXPECT_TRUE(fs::exists(root.path() / "Ana Lee" / "Local" / "Programs"));
+}
+
+TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
+  test::Outcome installedNow = run(downloaded(), {"--install"});
+  EXPECT_EQ(installedNow.status, 0u) << installedNow.err;
+  EXPECT_EQ(runValue(), "\"" + pathToUtf8(installed()) + "\" --watch");
+  EXPECT_TRUE(waitFor(keeperRunning));
+  ASSERT_TRUE(waitFor(buttonExists));
+
+  test::Outcome gone = run(downloaded(), {"--uninstall"});
+  EXPECT_EQ(gone.status, 0u) << gone.err;
+  EXPECT_EQ(gone.box, kRemoved);
+  EXPECT_EQ(runValue(), "<missing>");
+  EXPECT_TRUE(waitFor([] { return !keeperRunning(); }));
+  EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
+}
+
+TEST_F(InstallExe, NothingToPushFromStopsInABoxAndWritesNothing) {
+  clearRegistry();
+  test::ScopedEnv noMozaik{"KERFLOOM_MOZAIK_ROOT", pathToUtf8(root.path() / "Nowhere")};
+  test::Outcome r = run(downloaded(), {"--install"});
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(
+      r.box,
+      "Neither Cabinet Vision nor Mozaik was found on this PC, so there is nothing to push from. Install Kerfloom "
+      "Push on the PC that runs your design program");
+  EXPECT_FALSE(fs::exists(root.path() / "Ana Lee"));
+}
+
+}  // namespace
+}  // namespace kl::install
