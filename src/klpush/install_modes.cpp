@@ -3,10 +3,15 @@
 #include "install/install.h"
 #include "klpush/install_platform.h"
 #include "klpush/stop.h"
+#include "window/push_window.h"
+#include "window/win32/earlier_windows.h"
 
 namespace kl::klpush {
 
 int runInstall() {
+  // Nothing of the old program may hold its file while it is replaced.
+  window::Win32EarlierWindows earlier;
+  window::closeOtherWindows(earlier);
   InstallPlatform windows;
   windows.get().closeButton();
   if (auto installed = install::Run(windows.get()); !installed) fatal(installed.error());

@@ -36,10 +36,6 @@ std::vector<std::string> commandLineArgs() {
   return args;
 }
 
-Error notInThisBuild(const char* what) {
-  return errorf("This build of Push to Kerfloom cannot {} yet: that part of the program is not in it.", what);
-}
-
 int run() {
   // Looking for Mozaik on every drive letter must not stop on Windows' "no disk in the
   // drive" box for an empty card reader.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -168,11 +169,45 @@ class InstallExe : public ::testing::Test {
   win32::Registry registry;
 };
 
+// A window titled as the push window, on a thread of its own; a close request ends it.
+class OpenPushWindow {
+ public:
+  OpenPushWindow() {
+    thread_ = std::thread([this] {
+      window_ = CreateWindowExW(0, L"STATIC", L"Push to Kerfloom", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+      created_ = true;
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_CLOSE && message.hwnd == window_) DestroyWindow(window_);
+        DispatchMessageW(&message);
+        if (!IsWindow(window_)) break;
+      }
+      closed_ = true;
+    });
+    while (!created_) std::this_thread::sleep_for(10ms);
+  }
+  ~OpenPushWindow() {
+    if (!closed_) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  std::thread thread_;
+  HWND window_ = nullptr;
+  std::atomic<bool> created_ = false;
+  std::atomic<bool> closed_ = false;
+};
+
 TEST_F(InstallExe, InstallsUpdatesAndRemovesItself) {
-  // Cabinet Vision only. From a downloaded copy: the files and every release's button.
+  // Cabinet Vision only. From a downloaded copy, with a push window open: the window is
+  // closed first, then the files and every release's button.
   test::ScopedEnv noMozaik{"KERFLOOM_MOZAIK_ROOT", pathToUtf8(root.path() / "Nowhere")};
+  OpenPushWindow pushWindow;
   test::Outcome first = run(downloaded(), {"--install"});
   EXPECT_EQ(first.status, 0u) << first.err;
+  EXPECT_TRUE(pushWindow.closed());
   EXPECT_EQ(first.box, std::nullopt);
   EXPECT_EQ(readFile(installed()).value_or(""), readFile(downloaded()).value_or("?"));
   EXPECT_EQ(readFile(installDir() / "button.png").value_or(""), buttonPicture());
