@@ -1,7 +1,10 @@
 #include "mozaik/jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -28,6 +31,13 @@ struct Failure {
   std::longjmp(f->jump, 1);
 }
 
+// Ends the work with our own message, from a callback of ours.
+[[noreturn]] void failWith(j_common_ptr c, const char* message) {
+  auto* f = reinterpret_cast<Failure*>(c->err);
+  std::snprintf(f->message, sizeof f->message, "%s", message);
+  std::longjmp(f->jump, 1);
+}
+
 // Warnings are not printed. A file cut short decodes as grey past its end, which is
 // no picture to send; other warnings (stray bytes between markers) are harmless.
 void onMessage(j_common_ptr c, int level) {
@@ -45,12 +55,24 @@ void watch(Failure& f) {
 // Writes the encoder's output straight into a string, growing it by doubling.
 struct Sink {
   jpeg_destination_mgr mgr;
-  std::string* out;
+  std::pmr::string* out;
 };
+
+// An exception must not unwind through the library's C frames, so a failed growth
+// leaves by the library's own way out.
+void resizeOrFail(j_compress_ptr c, std::pmr::string& out, size_t size) {
+  bool grown = false;
+  try {
+    out.resize(size);
+    grown = true;
+  } catch (const std::exception&) {
+  }
+  if (!grown) failWith(reinterpret_cast<j_common_ptr>(c), "not enough memory");
+}
 
 void sinkStart(j_compress_ptr c) {
   auto* s = reinterpret_cast<Sink*>(c->dest);
-  s->out->resize(kOutputPiece);
+  resizeOrFail(c, *s->out, kOutputPiece);
   s->mgr.next_output_byte = reinterpret_cast<JOCTET*>(s->out->data());
   s->mgr.free_in_buffer = s->out->size();
 }
@@ -58,7 +80,7 @@ void sinkStart(j_compress_ptr c) {
 boolean sinkGrow(j_compress_ptr c) {
   auto* s = reinterpret_cast<Sink*>(c->dest);
   size_t used = s->out->size();  // the whole buffer counts as written
-  s->out->resize(used * 2);
+  resizeOrFail(c, *s->out, used * 2);
   s->mgr.next_output_byte = reinterpret_cast<JOCTET*>(s->out->data() + used);
   s->mgr.free_in_buffer = s->out->size() - used;
   return TRUE;
@@ -78,9 +100,30 @@ Error tooManyPixels(std::int64_t w, std::int64_t h) {
 
 bool isJpeg(std::string_view file) { return file.starts_with("\xFF\xD8\xFF"); }
 
+namespace {
+
+// a × b ÷ 255, rounded, for samples of 0 to 255.
+std::uint8_t scale(unsigned a, unsigned b) {
+  unsigned t = a * b + 128;
+  return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// CMYK rows (YCCK ones too: the library turns them into CMYK) as RGB. Adobe's
+// programs write CMYK inverted, 255 for no ink, and mark the file with their marker;
+// without it a sample is the amount of ink.
+void cmykToRgb(const std::uint8_t* cmyk, size_t pixels, bool inverted, std::uint8_t* rgb) {
+  for (size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
+    unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = scale(inverted ? cmyk[c] : 255u - cmyk[c], k);
+  }
+}
+
+}  // namespace
+
 Result<Size> decodeJpeg(std::string_view file, Block& rgb) {
   jpeg_decompress_struct d;
   Failure f;
+  std::vector<std::uint8_t> cmykRows;
   watch(f);
   d.err = &f.mgr;
   if (setjmp(f.jump)) {
@@ -95,19 +138,34 @@ Result<Size> decodeJpeg(std::string_view file, Block& rgb) {
     jpeg_destroy_decompress(&d);
     return fail(tooManyPixels(w, h));
   }
-  d.out_color_space = JCS_RGB;
+  // The library converts neither CMYK nor YCCK to RGB, only YCCK to CMYK.
+  const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
+  d.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&d);
+  constexpr JDIMENSION kBatch = 8;
   const size_t stride = static_cast<size_t>(w) * 3;
   std::uint8_t* out = rgb.get(stride * static_cast<size_t>(h));
-  if (out == nullptr) {
+  bool roomForCmyk = true;
+  if (cmyk) {
+    try {
+      cmykRows.resize(static_cast<size_t>(w) * 4 * kBatch);
+    } catch (const std::exception&) {
+      roomForCmyk = false;
+    }
+  }
+  if (out == nullptr || !roomForCmyk) {
     jpeg_destroy_decompress(&d);
     return fail("decode picture: not enough memory for {} by {} pixels", w, h);
   }
   while (d.output_scanline < d.output_height) {
-    JSAMPROW rows[8];
-    JDIMENSION n = std::min<JDIMENSION>(8, d.output_height - d.output_scanline);
-    for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + (d.output_scanline + i) * stride;
-    jpeg_read_scanlines(&d, rows, n);
+    JSAMPROW rows[kBatch];
+    const JDIMENSION first = d.output_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(kBatch, d.output_height - first);
+    for (JDIMENSION i = 0; i < n; ++i) {
+      rows[i] = cmyk ? cmykRows.data() + i * static_cast<size_t>(w) * 4 : out + (first + i) * stride;
+    }
+    const JDIMENSION read = jpeg_read_scanlines(&d, rows, n);
+    if (cmyk) cmykToRgb(cmykRows.data(), static_cast<size_t>(w) * read, d.saw_Adobe_marker, out + first * stride);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
@@ -115,8 +173,8 @@ Result<Size> decodeJpeg(std::string_view file, Block& rgb) {
   return Size{static_cast<int>(w), static_cast<int>(h)};
 }
 
-Result<std::string> encodeJpeg(const std::uint8_t* rgb, Size size, int quality) {
-  std::string out;
+Result<std::string> encodeJpeg(const std::uint8_t* rgb, Size size, int quality, std::pmr::memory_resource* memory) {
+  std::pmr::string out(memory);
   jpeg_compress_struct c;
   Failure f;
   watch(f);
@@ -148,7 +206,7 @@ Result<std::string> encodeJpeg(const std::uint8_t* rgb, Size size, int quality) 
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  return out;
+  return std::string(out);
 }
 
 }  // namespace kl::mozaik

@@ -51,6 +51,18 @@ bool hasTransparency(std::string_view file) {
   return false;
 }
 
+// Whether every chunk is there whole, with its checksum, up to and including IEND.
+// A file cut after its pixels is still a file cut short, whichever decoder reads it.
+bool endsWhole(std::string_view file) {
+  for (size_t at = kSignature.size(); at + 12 <= file.size();) {
+    const std::uint64_t length = be32(file, at);
+    if (at + 12 + length > file.size()) return false;
+    if (file.substr(at + 4, 4) == "IEND") return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
 // Bytes a pixel of an 8-bit PNG of this colour type takes; 0 for a palette or an
 // unknown type.
 int channelsOf(int colour) {
@@ -209,6 +221,9 @@ Result<Size> decodePng(std::string_view file, Block& rgb) {
   const bool known = readHeader(file, h);
   // Each side may be up to 2^32 - 1, so the product is not formed.
   if (known && h.w > 0 && h.h > kMostPixels / h.w) return fail(tooManyPixels(h.w, h.h));
+  if (file.starts_with(kSignature) && !endsWhole(file)) {
+    return fail("decode picture: the file ends before the picture does");
+  }
   const int channels = channelsOf(h.colour);
   if (known && h.w > 0 && h.h > 0 && h.depth == 8 && channels > 0 && h.interlace == 0 && !hasTransparency(file)) {
     return inflateRows(file, h, channels, rgb);

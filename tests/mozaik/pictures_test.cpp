@@ -1,5 +1,7 @@
 #include "mozaik/pictures.h"
 
+#include <memory_resource>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -182,6 +184,7 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
   transparent.set(0, 0, {0, 0, 0, 255});
   Image deep = Image::filled(64, 32, {0, 65535, 0, 0});  // 16-bit, transparent green
   Image grey = Image::filled(10, 10, {128});
+  Image white = Image::filled(40, 20, {255, 255, 255});
   struct Case {
     std::string file;
     std::string bytes;
@@ -199,6 +202,8 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
       {"png named.jpg", fixture::png(transparent), 1600, {40, 20}, true},
       {"keyed.png", fixture::png(Image::filled(8, 4, {10, 20, 30}), 8, {10, 20, 30}), 1600, {8, 4}, true},
       {"keyed grey.png", fixture::png(Image::filled(8, 4, {7}), 8, {7}), 1600, {8, 4}, true},
+      {"cmyk.jpg", fixture::cmykJpeg(white, false), 16, {16, 8}, true},
+      {"ycck.jpg", fixture::cmykJpeg(white, true), 1600, {40, 20}, true},
   };
   // One workspace for every case, as a push uses it: what an earlier, larger picture
   // left in its buffers must not show in a later one.
@@ -222,6 +227,10 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
 TEST(MozaikPictures, BadPicturesFailCleanly) {
   TempDir tmp;
   std::string good = fixture::png(Image::filled(8, 8, {1, 2, 3}));
+  std::string deep = fixture::png(Image::filled(8, 8, {1, 2, 3}), 16);  // decoded by the portable decoder
+  const std::string cutShort = "decode picture: the file ends before the picture does";
+  auto withoutEnd = [](const std::string& png) { return png.substr(0, png.size() - 12); };
+  auto withoutLastChecksum = [](const std::string& png) { return png.substr(0, png.size() - 4); };
   std::string jpeg = fixture::jpeg(Image::filled(8, 8, {1, 2, 3}));
   Image noise = Image::filled(64, 64, {0, 0, 0});
   for (int i = 0; i < 64 * 64; ++i) {
@@ -242,8 +251,12 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
   const Case cases[] = {
       {"text.png", "not a picture", "decode picture: "},
       {"truncated.png", good.substr(0, good.size() / 2), "decode picture: "},
+      {"no end.png", withoutEnd(good), cutShort},
+      {"no last checksum.png", withoutLastChecksum(good), cutShort},
+      {"deep no end.png", withoutEnd(deep), cutShort},
+      {"deep no last checksum.png", withoutLastChecksum(deep), cutShort},
       {"truncated.jpg", jpeg.substr(0, 40), "decode picture: "},
-      {"cut.jpg", cutJpeg, "decode picture: the file ends before the picture does"},
+      {"cut.jpg", cutJpeg, cutShort},
       {"zero.png", fixture::pngHeader(0, 5), "decode picture: "},
       {"huge.png", fixture::pngHeader(40000, 40000), "the picture is 40000 by 40000 pixels, more than"},
       {"widest.png", fixture::pngHeader(-1, -1), "the picture is 4294967295 by 4294967295 pixels, more than"},
@@ -259,6 +272,24 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
   auto missing = Picture{"", "", pathToUtf8(tmp.path() / "missing.png"), "viewer"}.JPEG(1600);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("open ")) << missing.error().message();
+}
+
+TEST(MozaikPictures, EncoderOutOfMemoryIsAnError) {
+  // Noise, so that the JPEG outgrows the encoder's first piece of output.
+  std::vector<std::uint8_t> noise(1024 * 1024 * 3);
+  std::uint32_t seed = 7;
+  for (auto& v : noise) v = static_cast<std::uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+  auto whole = encodeJpeg(noise.data(), {1024, 1024}, 86);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_GT(whole->size(), 300'000u);
+  // Room for none of the output, and room for the first piece but not for its growth.
+  for (size_t room : {size_t{1024}, size_t{300'000}}) {
+    std::vector<std::byte> buffer(room);
+    std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size(), std::pmr::null_memory_resource());
+    auto jpeg = encodeJpeg(noise.data(), {1024, 1024}, 86, &memory);
+    ASSERT_FALSE(jpeg) << room;
+    EXPECT_EQ(jpeg.error().message(), "could not encode the picture as JPEG: not enough memory") << room;
+  }
 }
 
 }  // namespace

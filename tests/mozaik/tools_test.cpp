@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "mozaik/install.h"
+#include "mozaik/jpeg_codec.h"
 #include "mozaik/pictures.h"
 #include "mozaik/png_decode.h"
 #include "mozaik/shrink.h"
@@ -145,6 +146,43 @@ TEST(MozaikTools, PngRowsDecodeAsThePortableDecoderReadsThem) {
     if (alpha) flattenOnWhite(reference, std::int64_t{w} * h);
     EXPECT_EQ(std::memcmp(ours.data(), reference, size_t{97} * 61 * 3), 0) << "colour type " << type;
     stbi_image_free(reference);
+  }
+}
+
+TEST(MozaikTools, CmykAndYcckJpegsKeepTheirColoursAsImageMagickReadsThem) {
+  // A CMYK JPEG that ImageMagick writes, and a YCCK one as Adobe's programs write
+  // them; ImageMagick's reading of each is the judge.
+  TempDir tmp;
+  fixture::Image colours = fixture::Image::filled(48, 32, {0, 0, 0});
+  for (int y = 0; y < colours.height; ++y) {
+    for (int x = 0; x < colours.width; ++x) {
+      colours.set(x, y,
+                  {static_cast<std::uint16_t>(x * 5), static_cast<std::uint16_t>(255 - y * 7),
+                   static_cast<std::uint16_t>(x < 24 ? 40 : 220)});
+    }
+  }
+  auto source = writeFile(tmp.path(), "source.png", fixture::png(colours));
+  auto cmyk = tmp.path() / "cmyk.jpg";
+  auto [made, ok] = run("convert " + shellQuote(source) + " -colorspace CMYK -quality 95 " + shellQuote(cmyk));
+  ASSERT_TRUE(ok) << made;
+  auto ycck = writeFile(tmp.path(), "ycck.jpg", fixture::cmykJpeg(colours, true));
+
+  for (const auto& jpeg : {cmyk, ycck}) {
+    auto [kind, identified] = run("identify -format '%[colorspace]' " + shellQuote(jpeg));
+    ASSERT_EQ(kind, "CMYK") << pathToUtf8(jpeg);
+    auto [theirs, read] = run("convert " + shellQuote(jpeg) + " -colorspace sRGB -depth 8 rgb:-");
+    ASSERT_TRUE(read) << theirs;
+    ASSERT_EQ(theirs.size(), size_t{48} * 32 * 3);
+
+    Block ours;
+    auto size = decodeJpeg(*readFile(jpeg), ours);
+    ASSERT_TRUE(size) << pathToUtf8(jpeg) << ": " << size.error().message();
+    ASSERT_EQ(*size, (Size{48, 32}));
+    int worst = 0;
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      worst = std::max(worst, std::abs(int{ours.data()[i]} - static_cast<unsigned char>(theirs[i])));
+    }
+    EXPECT_LE(worst, 2) << pathToUtf8(jpeg);
   }
 }
 

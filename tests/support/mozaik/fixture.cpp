@@ -1,9 +1,13 @@
 #include "support/mozaik/fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
+#include <jpeglib.h>
 #include <stb/stb_image_write.h>
 #include <zlib.h>
 
@@ -119,6 +123,41 @@ std::string jpeg(const Image& image, int quality) {
   std::vector<unsigned char> rgb(image.samples.begin(), image.samples.end());
   std::string out;
   stbi_write_jpg_to_func(appendBytes, &out, image.width, image.height, image.channels, rgb.data(), quality);
+  return out;
+}
+
+std::string cmykJpeg(const Image& image, bool ycck) {
+  // Adobe's inverted samples, 255 for no ink, with the least ink that makes the colour.
+  std::vector<unsigned char> cmyk;
+  for (size_t i = 0; i < image.samples.size(); i += 3) {
+    unsigned r = image.samples[i], g = image.samples[i + 1], b = image.samples[i + 2];
+    unsigned k = std::max({r, g, b});
+    for (unsigned v : {r, g, b}) cmyk.push_back(static_cast<unsigned char>(k == 0 ? 255 : (v * 255 + k / 2) / k));
+    cmyk.push_back(static_cast<unsigned char>(k));
+  }
+  jpeg_compress_struct c;
+  jpeg_error_mgr errors;
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &bytes, &size);
+  c.image_width = static_cast<JDIMENSION>(image.width);
+  c.image_height = static_cast<JDIMENSION>(image.height);
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, ycck ? JCS_YCCK : JCS_CMYK);  // writes Adobe's marker
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = cmyk.data() + static_cast<size_t>(c.next_scanline) * image.width * 4;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  std::free(bytes);
   return out;
 }
 

@@ -47,6 +47,8 @@ std::string png(const Image& image, int depth = 8, const std::vector<std::uint16
 std::string pngHeader(int width, int height);
 // Baseline JPEG of an 8-bit RGB image.
 std::string jpeg(const Image& image, int quality = 90);
+// A CMYK or YCCK JPEG of an 8-bit RGB image, as Adobe's programs write them.
+std::string cmykJpeg(const Image& image, bool ycck);
 
 // A whole sample install: three jobs with rooms, optimizer files, labels, backups,
 // viewer pictures, render runs and drawings, and the Data folder.
