@@ -35,19 +35,31 @@ void App::PickMozaik(std::string folder) {
 }
 
 app::State App::State() const {
+  std::lock_guard lock(mu_);
   app::State s;
-  config::Snapshot snap = cfg_->Snapshot();
+  cfg_->Read([&](const config::Settings& saved) { s = stateLocked(saved); });
+  return s;
+}
+
+std::optional<app::State> App::StateNow() const {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  std::optional<app::State> s;
+  if (!cfg_->ReadNow([&](const config::Settings& saved) { s = stateLocked(saved); })) return std::nullopt;
+  return s;
+}
+
+app::State App::stateLocked(const config::Settings& saved) const {
+  app::State s;
   s.version = kVersion;
-  s.connected = cfg_->Connected();
-  s.account = snap.Account;
+  s.connected = config::isConnected(saved);
+  s.account = saved.Account;
   s.source = sourceName(source_->kind());
   s.installed = JustInstalled;
-
-  std::lock_guard lock(mu_);
   s.program = source_->programLocked();
   s.read_error = source_->readErrorLocked();
-  if (auto job = source_->openJobLocked()) {
-    s.link = cfg_->LinkFor(source_->keyLocked(*job));
+  if (auto job = source_->openJobLocked(saved.Mozaik)) {
+    if (auto link = saved.Links.find(source_->keyLocked(*job)); link != saved.Links.end()) s.link = link->second;
     s.job = std::move(job);
   }
   return s;

@@ -47,6 +47,9 @@ class App {
   void Refresh(const Context& ctx);
   void PickMozaik(std::string folder);
   app::State State() const;
+  // The state unless a refresh or a save holds what it reads; nothing then, so
+  // that the caller can wait for it where waiting holds up nobody.
+  std::optional<app::State> StateNow() const;
   Result<> SetMozaikChoices(bool drawings, bool viewer, bool renders, std::string_view markup);
   Result<> Disconnect();
   std::string AppBase() const;
@@ -65,6 +68,7 @@ class App {
   config::Config& settings() { return *cfg_; }
 
  private:
+  app::State stateLocked(const config::Settings& saved) const;
   Result<api::Client> client() const;
   // Looks the service job up; when it has gone, forgets the link under `key`.
   Result<api::Job> confirmJob(const api::Client& client, const Context& ctx, const std::string& jobID,

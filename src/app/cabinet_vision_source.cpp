@@ -138,7 +138,7 @@ std::string CabinetVisionSource::programLocked() const {
   return install_ ? "Cabinet Vision " + install_->Year : std::string();
 }
 
-std::optional<CVJob> CabinetVisionSource::openJobLocked() const {
+std::optional<CVJob> CabinetVisionSource::openJobLocked(const config::MozaikOptions&) const {
   if (!report_) return std::nullopt;
   return jobLocked();
 }

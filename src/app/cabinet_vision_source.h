@@ -29,7 +29,7 @@ class CabinetVisionSource final : public JobSource {
   void refresh(const Context& ctx, std::mutex& appLock) override;
   std::string programLocked() const override;
   std::string readErrorLocked() const override { return readErr_; }
-  std::optional<CVJob> openJobLocked() const override;
+  std::optional<CVJob> openJobLocked(const config::MozaikOptions&) const override;
   std::string keyLocked(const CVJob& job) const override;
   Result<Outgoing> outgoingLocked() const override;
 

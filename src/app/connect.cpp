@@ -55,7 +55,7 @@ Result<> App::Connect(const Context& ctx, std::string_view text) {
 
 Result<> App::Unlink() {
   std::lock_guard lock(mu_);
-  auto job = source_->openJobLocked();
+  auto job = source_->openJobLocked(cfg_->MozaikChoices());
   if (!job) return {};
   return cfg_->Unlink(source_->keyLocked(*job));
 }
@@ -64,7 +64,7 @@ Result<std::vector<Match>> App::Suggest(const Context& ctx) {
   std::optional<CVJob> job;
   {
     std::lock_guard lock(mu_);
-    job = source_->openJobLocked();
+    job = source_->openJobLocked(cfg_->MozaikChoices());
   }
   if (!job) return std::vector<Match>{};
   auto c = client();

@@ -45,8 +45,9 @@ class JobSource {
   virtual std::string programLocked() const = 0;
   // Why there is no job, as a sentence; empty when there is one.
   virtual std::string readErrorLocked() const = 0;
-  // The open job as the page shows it; nothing when there is none.
-  virtual std::optional<CVJob> openJobLocked() const = 0;
+  // The open job as the page shows it with the saved Mozaik export `choices`;
+  // nothing when there is none.
+  virtual std::optional<CVJob> openJobLocked(const config::MozaikOptions& choices) const = 0;
   // The link key of a job that openJobLocked gave.
   virtual std::string keyLocked(const CVJob& job) const = 0;
   // The push of the open job, or the sentence that says there is none to push.

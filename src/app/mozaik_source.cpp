@@ -98,10 +98,9 @@ const mozaik::Job* MozaikSource::pickedJobLocked() const {
   return nullptr;
 }
 
-std::optional<CVJob> MozaikSource::openJobLocked() const {
+std::optional<CVJob> MozaikSource::openJobLocked(const config::MozaikOptions& options) const {
   const mozaik::Job* picked = pickedJobLocked();
   if (picked == nullptr) return std::nullopt;
-  config::MozaikOptions options = cfg_.MozaikChoices();
 
   Export e;
   e.drawings = drawings_;

@@ -23,7 +23,7 @@ class MozaikSource final : public JobSource {
   void refresh(const Context& ctx, std::mutex& appLock) override;
   std::string programLocked() const override { return "Mozaik"; }
   std::string readErrorLocked() const override { return readErr_; }
-  std::optional<CVJob> openJobLocked() const override;
+  std::optional<CVJob> openJobLocked(const config::MozaikOptions& options) const override;
   std::string keyLocked(const CVJob& job) const override;
   Result<Outgoing> outgoingLocked() const override;
 

@@ -22,21 +22,21 @@ constexpr auto kPushLimit = std::chrono::seconds(240);
 
 struct Route {
   std::string_view path;
-  bool takesLong;  // it waits on the service or reads the job
+  Lane lane;
 };
 
 constexpr std::array<Route, 11> kRoutes = {{
-    {"/api/state", false},
-    {"/api/refresh", true},
-    {"/api/connect", true},
-    {"/api/disconnect", false},
-    {"/api/suggest", true},
-    {"/api/search", true},
-    {"/api/create-job", true},
-    {"/api/push", true},
-    {"/api/unlink", false},
-    {"/api/choices", false},
-    {"/api/open", false},
+    {"/api/state", Lane::quick},
+    {"/api/refresh", Lane::slow},
+    {"/api/connect", Lane::slow},
+    {"/api/disconnect", Lane::slow},
+    {"/api/suggest", Lane::slow},
+    {"/api/search", Lane::slow},
+    {"/api/create-job", Lane::slow},
+    {"/api/push", Lane::push},
+    {"/api/unlink", Lane::slow},
+    {"/api/choices", Lane::slow},
+    {"/api/open", Lane::slow},
 }};
 
 // The path and the query of a request target.
@@ -187,9 +187,19 @@ Reply Routes::handle(const Context& ctx, const Request& request) const {
 
 bool Routes::readsBody(const Request& head) const { return isRoute(splitTarget(head.target).first) && admits(head); }
 
-bool Routes::takesLong(const Request& head) const {
+Lane Routes::lane(const Request& head) const {
   const Route* route = findRoute(splitTarget(head.target).first);
-  return route != nullptr && route->takesLong && admits(head);
+  return route != nullptr && admits(head) ? route->lane : Lane::quick;
+}
+
+std::optional<Reply> Routes::answerNow(const Request& request) const {
+  auto [path, query] = splitTarget(request.target);
+  if (!isRoute(path)) return pageFile(path);
+  if (!admits(request)) return forbidden();
+  if (path != "/api/state") return std::nullopt;
+  auto state = app_.StateNow();
+  if (!state) return std::nullopt;
+  return reply(200, toJson(*state));
 }
 
 bool Routes::admits(const Request& request) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,18 @@ struct Reply {
   std::string body;
 };
 
+// Where a request runs.
+enum class Lane {
+  // Answered on the threads that serve the connections: the page's files, the
+  // state and every refusal of the guard.
+  quick,
+  // May take long: it waits on the service, reads the job, saves the settings or
+  // starts a program. Also a quick request that would wait for one of these.
+  slow,
+  // A push, which must never queue behind searches that wait on a slow service.
+  push,
+};
+
 // The page's API behind the token and the host check, and the page's files.
 class Routes {
  public:
@@ -43,9 +56,12 @@ class Routes {
   // whose guard passes. Any other request is answered without it.
   bool readsBody(const Request& head) const;
 
-  // Whether a request with this head may take minutes, because it waits on the
-  // service or reads the job; it then runs apart from the quick ones.
-  bool takesLong(const Request& head) const;
+  Lane lane(const Request& head) const;
+
+  // The answer to a quick request when it can be given without waiting for a
+  // refresh or a save; nothing otherwise, and the caller then calls handle where
+  // waiting holds up no other request.
+  std::optional<Reply> answerNow(const Request& request) const;
 
  private:
   bool admits(const Request& request) const;

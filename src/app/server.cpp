@@ -39,28 +39,34 @@ Reply plain(int status, std::string text) {
       status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, std::move(text)};
 }
 
-// The threads of the routes that may take minutes (a push, a search that waits on
-// the service): a small fixed pool apart from the threads that serve the
-// connections, so that they never hold up the quick routes, and no request waits for
-// a thread to start (a millisecond and more under Windows). When the server goes, the
-// requests' contexts end and it waits for the requests that still run.
+// The threads of the requests that may take minutes (a push, a search that waits
+// on the service): small fixed pools apart from the threads that serve the
+// connections, so that they never hold up the quick requests, and no request waits
+// for a thread to start (a millisecond and more under Windows). A push has a pool of
+// its own, so searches that a slow service keeps waiting never delay it. When the
+// server goes, the requests' contexts end and it waits for the requests that still
+// run.
 class Workers {
  public:
   const Context& root() const { return root_; }
 
-  void run(std::function<void()> work) { asio::post(pool_, std::move(work)); }
+  void run(Lane lane, std::function<void()> work) { asio::post(lane == Lane::push ? pushes_ : slow_, std::move(work)); }
 
   void stop() {
     root_.cancel();
-    pool_.join();
+    slow_.join();
+    pushes_.join();
   }
 
  private:
-  // They mostly wait on the service, and only one of them pushes at a time.
-  static constexpr size_t kThreads = 4;
+  // They mostly wait on the service.
+  static constexpr size_t kSlowThreads = 4;
+  // One push runs at a time; the second answers at once that one is running.
+  static constexpr size_t kPushThreads = 2;
 
   Context root_ = Context::background().withCancel();
-  asio::thread_pool pool_{kThreads};
+  asio::thread_pool slow_{kSlowThreads};
+  asio::thread_pool pushes_{kPushThreads};
 };
 
 class Connection;
@@ -266,10 +272,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request.body = std::move(body_);
     request.bodyTruncated = truncated_;
 
-    if (!shared_.routes.takesLong(request)) return respond(shared_.routes.handle(shared_.workers.root(), request));
+    const Lane lane = shared_.routes.lane(request);
+    if (lane == Lane::quick) {
+      if (auto reply = shared_.routes.answerNow(request)) return respond(std::move(*reply));
+    }
     Context ctx = shared_.workers.root().withCancel();
     watchHangUp(ctx);
-    shared_.workers.run([self = shared_from_this(), ctx, request = std::move(request)] {
+    shared_.workers.run(lane, [self = shared_from_this(), ctx, request = std::move(request)] {
       Reply reply = self->shared_.routes.handle(ctx, request);
       ctx.cancel();
       asio::post(self->socket_.get_executor(),
@@ -280,19 +289,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The client closing its end while the request runs ends the request's context.
   // A client still sending an unread body is not taken for one that left, and
   // neither is a wake-up with nothing to read behind it: readiness can be reported
-  // for bytes an earlier read already took.
+  // for bytes an earlier read already took. Bytes that do come are the start of the
+  // client's next request: they are kept for it and the watch goes on, up to the
+  // most a header may hold.
   void watchHangUp(Context ctx) {
-    if (!parser_->is_done()) return;
+    if (!parser_->is_done() || buffer_.size() >= kHeaderLimit) return;
     watching_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
       if (ec || !self->watching_) return;  // cancelled: the answer is on its way
-      char next = 0;
       beast::error_code e, ignored;
       self->socket_.non_blocking(true, ignored);
-      size_t n = self->socket_.receive(asio::buffer(&next, 1), tcp::socket::message_peek, e);
+      size_t n = self->socket_.receive(self->buffer_.prepare(kFirstPiece), 0, e);
       self->socket_.non_blocking(false, ignored);
       if (e == asio::error::would_block) return self->watchHangUp(ctx);
-      if (e || n == 0) ctx.cancel();
+      if (e || n == 0) return ctx.cancel();
+      self->buffer_.commit(n);
+      self->watchHangUp(ctx);
     });
   }
 
@@ -432,16 +444,16 @@ class BeastServer final : public Server {
     routes_ = std::move(routes);
     pageAddress_ = fmt::format("http://{}/?t={}", address_, token);
     asio::post(accepting_, [this] { accept(); });
-    for (size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (size_t i = 0; i < kConnectionThreads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
   const std::string& pageAddress() const override { return pageAddress_; }
   const std::string& address() const override { return address_; }
 
  private:
-  // The threads that serve the connections and answer the quick routes: a page and
-  // a few tools never need more, and each thread costs a stack.
-  static constexpr size_t kThreads = 4;
+  // The threads that serve the connections and answer the quick requests: a page
+  // and a few tools never need more, and each thread costs a stack.
+  static constexpr size_t kConnectionThreads = 4;
 
   // Takes the next connection when there is room for it; otherwise the waiting ones
   // stay in the listener's queue until a connection ends or falls idle. Runs on the

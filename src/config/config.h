@@ -63,6 +63,9 @@ struct Settings {
   MozaikOptions Mozaik;
 };
 
+// Whether the settings hold a whole connection.
+bool isConnected(const Settings& settings);
+
 // config.json's text and back. Members the record does not know are dropped.
 Result<Settings> decodeSettings(std::string_view text);
 std::string encodeSettings(const Settings& settings);
@@ -102,6 +105,25 @@ class Config {
   Result<> SetMozaikChoices(const MozaikOptions& options);
 
   config::Snapshot Snapshot() const;
+
+  // Calls `look` with the settings as saved, under the one lock and after one look
+  // at the file, for a caller that needs several of them at once.
+  template <class Look>
+  void Read(Look&& look) const {
+    std::lock_guard lock(mu_);
+    catchUpLocked();
+    look(std::as_const(settings_));
+  }
+  // The same unless another thread holds the settings (a save that waits on the
+  // disk or on another process); then false, and `look` is not called.
+  template <class Look>
+  bool ReadNow(Look&& look) const {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    catchUpLocked();
+    look(std::as_const(settings_));
+    return true;
+  }
 
   // The connection (connection.cpp).
   Result<> Connect(sys::DataProtection& protection, const std::string& apiBase, const std::string& appBase,

@@ -30,10 +30,12 @@ Result<> Config::Disconnect() {
   });
 }
 
+bool isConnected(const Settings& s) { return !s.KeyProtected.empty() && !s.TenantID.empty() && !s.APIBase.empty(); }
+
 bool Config::Connected() const {
   std::lock_guard lock(mu_);
   catchUpLocked();
-  return !settings_.KeyProtected.empty() && !settings_.TenantID.empty() && !settings_.APIBase.empty();
+  return isConnected(settings_);
 }
 
 Result<std::string> Config::Key(sys::DataProtection& protection) const {

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -426,7 +428,7 @@ TEST(Server, APushWhileOneRunsIsRefusedAndSendsNothing) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first = true;
-  h.service.beforeAnswer = [&](const Context&) {
+  h.service.beforeAnswer = [&](const Context&, const test::FakeService::Sent&) {
     if (first.exchange(false)) {
       entered.set_value();
       released.wait();
@@ -448,32 +450,107 @@ TEST(Server, APushWhileOneRunsIsRefusedAndSendsNothing) {
 }
 
 TEST(Server, StateIsAnsweredWhileAPushRunsAndADroppedPushIsCancelled) {
+  // The client drops the connection as it is, or after it sent the start of its
+  // next request, which the server keeps for later.
+  for (std::string more : {"", "GET /api/state HTTP/1.1\r\n"}) {
+    ServerHarness h;
+    h.report = test::report(2, {{"Job Name", "Kitchen"}});
+    h.app->Refresh(Context::background());
+    h.connect();
+    std::promise<void> entered;
+    std::promise<bool> cancelled;
+    h.service.beforeAnswer = [&](const Context& ctx, const test::FakeService::Sent&) {
+      entered.set_value();
+      cancelled.set_value(ctx.waitFor(std::chrono::seconds(20)));
+    };
+
+    asio::io_context io;
+    auto socket = h.connectSocket(io);
+    http::request<http::string_body> req(http::verb::post, "/api/push", 11);
+    req.set(http::field::host, h.server->address());
+    req.set("X-Push-Token", h.token);
+    req.body() = R"({"job_id":"x"})";
+    req.prepare_payload();
+    http::write(socket, req);
+    entered.get_future().wait();
+
+    EXPECT_EQ(h.get("/api/state").status, 200);
+    if (!more.empty()) asio::write(socket, asio::buffer(more));
+    socket.close();
+    auto result = cancelled.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << more;
+    EXPECT_TRUE(result.get()) << more;
+  }
+}
+
+TEST(Server, PageFilesAreAnsweredWhileManyStatesWaitForARefresh) {
+  ServerHarness h;
+  h.report = test::report(2, {{"Job Name", "Kitchen"}});
+  std::promise<void> reading, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  h.whileReading = [&] {
+    if (!first.exchange(false)) return;
+    reading.set_value();
+    released.wait();
+  };
+  auto refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
+  reading.get_future().wait();
+  // Each of these waits for the refresh, as the page's state must; more of them
+  // than the server has threads for its connections.
+  std::vector<std::future<Answer>> states;
+  for (int i = 0; i < 8; ++i) states.push_back(std::async(std::launch::async, [&] { return h.get("/api/state"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them reach the server
+
+  auto page = std::async(std::launch::async, [&] { return h.get("/"); });
+  ASSERT_EQ(page.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(page.get().status, 200);
+  release.set_value();
+  EXPECT_EQ(refresh.get().status, 200);
+  for (auto& state : states) {
+    Answer a = state.get();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.parsed()["job"]["name"], "Kitchen");
+  }
+}
+
+TEST(Server, APushDoesNotWaitBehindSearchesOnASlowService) {
   ServerHarness h;
   h.report = test::report(2, {{"Job Name", "Kitchen"}});
   h.app->Refresh(Context::background());
   h.connect();
-  std::promise<void> entered;
-  std::promise<bool> cancelled;
-  h.service.beforeAnswer = [&](const Context& ctx) {
-    entered.set_value();
-    cancelled.set_value(ctx.waitFor(std::chrono::seconds(20)));
+  h.service.addJob("x", "J-1", "Kitchen");
+  std::mutex mu;
+  std::condition_variable changed;
+  int searching = 0;
+  bool slow = true;
+  h.service.beforeAnswer = [&](const Context&, const test::FakeService::Sent& sent) {
+    if (sent.query.find("q=") == std::string::npos) return;
+    std::unique_lock lock(mu);
+    ++searching;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !slow; });
   };
+  // More searches than can run at once, each left waiting by the service.
+  std::vector<std::future<Answer>> searches;
+  for (int i = 0; i < 8; ++i) {
+    searches.push_back(std::async(std::launch::async, [&, i] { return h.get("/api/search?q=k" + std::to_string(i)); }));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return searching >= 4; }));
+  }
 
-  asio::io_context io;
-  auto socket = h.connectSocket(io);
-  http::request<http::string_body> req(http::verb::post, "/api/push", 11);
-  req.set(http::field::host, h.server->address());
-  req.set("X-Push-Token", h.token);
-  req.body() = R"({"job_id":"x"})";
-  req.prepare_payload();
-  http::write(socket, req);
-  entered.get_future().wait();
-
-  EXPECT_EQ(h.get("/api/state").status, 200);
-  socket.close();
-  auto result = cancelled.get_future();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(result.get());
+  auto push = std::async(std::launch::async, [&] { return h.post("/api/push", R"({"job_id":"x"})"); });
+  bool pushed = push.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    slow = false;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(push.get().status, 200);
+  for (auto& search : searches) EXPECT_EQ(search.get().status, 200);
 }
 
 }  // namespace

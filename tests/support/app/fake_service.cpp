@@ -69,7 +69,7 @@ Result<sys::HttpResponse> FakeService::send(const Context& ctx, const sys::HttpR
     std::lock_guard lock(mu_);
     sent_.push_back(s);
   }
-  if (beforeAnswer) beforeAnswer(ctx);
+  if (beforeAnswer) beforeAnswer(ctx, s);
   if (auto end = ctx.err())
     return fail(Error("the request was abandoned", *end).withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer}));
   sys::HttpResponse r = route(s);

@@ -40,7 +40,7 @@ class FakeService final : public sys::Http {
   // Requests whose path starts with the key get that status and an empty body.
   std::map<std::string, int> refuse;
   // Runs before every answer, on the request's thread (to hold a request back).
-  std::function<void(const Context&)> beforeAnswer;
+  std::function<void(const Context&, const Sent&)> beforeAnswer;
 
   void addJob(const std::string& id, const std::string& reference, const std::string& name);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +33,19 @@ struct AppHarness {
   FakeService service;
   Result<std::vector<cv::Install>> installs = std::vector<cv::Install>{{"2024", "24.2.0.1", "(localdb)\\CV 2024"}};
   Result<cv::Report> report = fail("no report yet");
+  // Runs while a refresh reads the report, with the App's lock held (to hold a refresh back).
+  std::function<void()> whileReading;
   std::unique_ptr<app::App> app;
 
   AppHarness() {
     auto made = app::App::New(app::Ports{
         protection,
         service,
-        {[this] { return installs; }, [this](const Context&, const cv::Install&) { return report; }},
+        {[this] { return installs; },
+         [this](const Context&, const cv::Install&) {
+           if (whileReading) whileReading();
+           return report;
+         }},
     });
     app = std::move(made.value());
   }

@@ -25,12 +25,12 @@ type Reply = { status?: number; body: unknown };
 // A server whose answers the test releases one by one, in any order; the suggestions
 // come at once when given, else they wait like the rest.
 function stubServer(suggest?: Reply) {
-  const waiting: { path: string; body: unknown; release: (r: Reply) => void }[] = [];
+  const waiting: { path: string; body: unknown; signal?: AbortSignal | null; release: (r: Reply) => void }[] = [];
   const fetchMock = vi.fn(async (path: string, init?: RequestInit) => {
     const reply: Reply =
       path === "/api/suggest" && suggest
         ? suggest
-        : await new Promise<Reply>((release) => waiting.push({ path, body: init?.body, release }));
+        : await new Promise<Reply>((release) => waiting.push({ path, body: init?.body, signal: init?.signal, release }));
     return new Response(JSON.stringify(reply.body), { status: reply.status ?? 200 });
   });
   vi.stubGlobal("fetch", fetchMock);
@@ -102,6 +102,8 @@ describe("search", () => {
     type("gar & co");
     await act(async () => vi.advanceTimersByTime(220));
     expect(waiting.map((w) => w.path)).toEqual(["/api/search?q=smi", "/api/search?q=gar%20%26%20co"]);
+    // The superseded search is aborted, so the server stops it.
+    expect(waiting.map((w) => w.signal?.aborted)).toEqual([true, false]);
     waiting[1].release({ body: { jobs: [garcia] } });
     waiting[0].release({ body: { jobs: [smith] } });
     await settle();

@@ -28,6 +28,9 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
   const [creating, setCreating] = useState(false);
   const sequence = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The search in flight: a newer text aborts it, so that it stops waiting on the
+  // service and holds up nothing else the server does.
+  const inFlight = useRef<AbortController | null>(null);
   // The callbacks change with every render of the screen; the requests use the latest.
   const latest = useRef({ onSelect, onSignedOut });
   latest.current = { onSelect, onSignedOut };
@@ -57,12 +60,15 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     return () => {
       shown = false;
       if (timer.current) clearTimeout(timer.current);
+      inFlight.current?.abort();
     };
   }, []);
 
   function search(text: string) {
     setQuery(text);
     if (timer.current) clearTimeout(timer.current);
+    inFlight.current?.abort();
+    inFlight.current = null;
     const q = text.trim();
     const mine = ++sequence.current;
     if (!q) {
@@ -73,7 +79,9 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     setSearching(true);
     timer.current = setTimeout(() => {
       timer.current = null;
-      apiCall<{ jobs: Match[] }>(`/api/search?q=${encodeURIComponent(q)}`)
+      const controller = new AbortController();
+      inFlight.current = controller;
+      apiCall<{ jobs: Match[] }>(`/api/search?q=${encodeURIComponent(q)}`, undefined, controller.signal)
         .then(
           (answer) => {
             if (mine !== sequence.current) return;

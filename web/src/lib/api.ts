@@ -90,9 +90,11 @@ export class ApiError extends Error {
 
 const token = new URLSearchParams(window.location.search).get("t") ?? "";
 
-export async function apiCall<T = unknown>(path: string, body?: unknown): Promise<T> {
+// An aborted call (`signal`) fails like a server that stopped answering; the server
+// then stops the request's work, as when the page goes away.
+export async function apiCall<T = unknown>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
   const headers: Record<string, string> = { "X-Push-Token": token };
-  const init: RequestInit = { headers, cache: "no-store", credentials: "omit" };
+  const init: RequestInit = { headers, cache: "no-store", credentials: "omit", signal };
   if (body !== undefined) {
     init.method = "POST";
     headers["Content-Type"] = "application/json";
