@@ -87,27 +87,6 @@ std::string listing(const fs::path& folder) {
   return names;
 }
 
-// A program started and kept running until the owner goes.
-class Running {
- public:
-  Running(const fs::path& program, std::vector<std::string> args) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring line = win32::wide(windowsCommandLine(pathToUtf8(program), args));
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    process_ = win32::Handle(info.hProcess);
-    win32::Handle thread(info.hThread);
-  }
-  ~Running() {
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), 5000);
-  }
-
- private:
-  win32::Handle process_;
-};
-
 class InstallExe : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,13 +219,13 @@ TEST_F(InstallExe, InstallsUpdatesAndRemovesItself) {
   // An update while the installed copy runs leaves it as KLPush.exe.old; a second
   // update while both old copies run still succeeds.
   {
-    Running old(installed(), {"--serve"});
+    test::RunningProgram old(pathToUtf8(installed()), {"--serve"});
     std::this_thread::sleep_for(1s);
     test::Outcome update = run(downloaded(), {"--install"});
     EXPECT_EQ(update.status, 0u) << update.err << update.box.value_or("");
     EXPECT_TRUE(fs::exists(installDir() / "KLPush.exe.old"));
     EXPECT_NE(fileIdentity(installed()), identity);
-    Running newer(installed(), {"--serve"});
+    test::RunningProgram newer(pathToUtf8(installed()), {"--serve"});
     std::this_thread::sleep_for(1s);
     test::Outcome second = run(downloaded(), {"--install"});
     EXPECT_EQ(second.status, 0u) << second.err << second.box.value_or("");

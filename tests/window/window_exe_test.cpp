@@ -48,42 +48,9 @@ struct FakeEdgeInstalled {
 };
 
 // One KLPush.exe started with the fake browser in the given mode.
-class Started {
- public:
-  Started(const std::vector<std::string>& args, const std::string& mode) {
-    test::ScopedEnv browserMode("KL_FAKE_BROWSER_MODE", mode);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    std::wstring line = win32::wide(windowsCommandLine(windowsPath(KLPUSH_EXE), args));
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-    process_ = win32::Handle(info.hProcess);
-    pid_ = info.dwProcessId;
-    win32::Handle thread(info.hThread);
-  }
-  ~Started() {
-    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 99);
-  }
-
-  // The exit status, or nothing while it still runs after `timeout`; a message box
-  // shown meanwhile is dismissed and its text kept.
-  std::optional<DWORD> wait(std::chrono::milliseconds timeout) {
-    for (auto until = Clock::now() + timeout;;) {
-      if (WaitForSingleObject(process_.get(), 50) == WAIT_OBJECT_0) {
-        DWORD status = 0;
-        GetExitCodeProcess(process_.get(), &status);
-        return status;
-      }
-      if (auto text = test::dismissBox(pid_)) box = text;
-      if (Clock::now() > until) return std::nullopt;
-    }
-  }
-
-  std::optional<std::string> box;
-
- private:
-  win32::Handle process_;
-  DWORD pid_ = 0;
+struct Started : test::RunningProgram {
+  Started(const std::vector<std::string>& args, const std::string& mode)
+      : RunningProgram(windowsPath(KLPUSH_EXE), args, {{"KL_FAKE_BROWSER_MODE", mode}}) {}
 };
 
 class WindowExeTest : public ::testing::Test {

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/command_line.h"
 #include "base/file.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
@@ -98,5 +101,55 @@ inline Outcome runProgram(const std::string& program, const std::vector<std::str
   result.err = readFile(outputs.path() / "err").value_or("");
   return result;
 }
+
+// A program started and left running; it is ended, if it still runs, when the owner goes.
+class RunningProgram {
+ public:
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
+  // `environment`: variables the program gets on top of this process's own.
+  RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                 const Environment& environment = {}) {
+    std::deque<ScopedEnv> set;
+    for (const auto& [name, value] : environment) set.emplace_back(name, value);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = win32::wide(windowsCommandLine(program, args));
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        << "could not start " << program;
+    process_ = win32::Handle(info.hProcess);
+    pid_ = info.dwProcessId;
+    win32::Handle thread(info.hThread);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.get(), 99);
+      WaitForSingleObject(process_.get(), 5000);
+    }
+  }
+
+  // The exit status, or nothing while it still runs after `timeout`; a message box
+  // shown meanwhile is dismissed and its text kept in `box`.
+  std::optional<DWORD> wait(std::chrono::milliseconds timeout) {
+    for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+      if (WaitForSingleObject(process_.get(), 50) == WAIT_OBJECT_0) {
+        DWORD status = 0;
+        GetExitCodeProcess(process_.get(), &status);
+        return status;
+      }
+      if (auto text = dismissBox(pid_)) box = text;
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    }
+  }
+
+  std::optional<std::string> box;
+
+ private:
+  win32::Handle process_;
+  DWORD pid_ = 0;
+};
 
 }  // namespace kl::test
