@@ -38,6 +38,10 @@ Result<> writeOrdinaryFile(const std::filesystem::path& path, std::string_view d
 // failure after `to` was created leaves `to` for the caller to delete.
 Result<> copyFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates the folder and any of its missing parents; a folder already there is fine.
+// A failure carries the system's own error.
+Result<> createDirectories(const std::filesystem::path& path);
+
 // Renames `from` to `to`, replacing `to` in one step.
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -92,6 +92,19 @@ Result<> copyFileDurably(const std::filesystem::path& from, const std::filesyste
   return {};
 }
 
+Result<> createDirectories(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code == ENOENT && path.parent_path() != path && !path.parent_path().empty()) {
+    if (auto parent = createDirectories(path.parent_path()); !parent) return parent;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    code = errno;
+  }
+  struct stat st {};
+  if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(systemError(static_cast<uint32_t>(code)));
+}
+
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(lastSystemError());
   return {};

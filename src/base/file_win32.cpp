@@ -75,6 +75,22 @@ Result<> copyFileDurably(const std::filesystem::path& from, const std::filesyste
   return {};
 }
 
+Result<> createDirectories(const std::filesystem::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND && path.parent_path() != path && !path.parent_path().empty()) {
+    if (auto parent = createDirectories(path.parent_path()); !parent) return parent;
+    if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+    code = GetLastError();
+  }
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return {};
+  }
+  return fail(systemError(code));
+}
+
 Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(lastSystemError());

@@ -20,6 +20,12 @@ std::filesystem::path oldName(const std::filesystem::path& target, int n) {
 
 }  // namespace
 
+std::filesystem::path partialCopy(const std::filesystem::path& target) {
+  std::filesystem::path fresh = target;
+  fresh += ".new";
+  return fresh;
+}
+
 void removeOldCopies(const std::filesystem::path& target) {
   for (int n = 1; n <= kOldNames; ++n) {
     std::error_code ignored;
@@ -28,8 +34,7 @@ void removeOldCopies(const std::filesystem::path& target) {
 }
 
 kl::Result<> copyFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-  std::filesystem::path fresh = target;
-  fresh += ".new";
+  std::filesystem::path fresh = partialCopy(target);
   std::error_code ignored;
   if (auto copied = copyFileDurably(source, fresh); !copied) {
     std::filesystem::remove(fresh, ignored);

@@ -11,6 +11,9 @@ namespace kl::install {
 // then lives on as an ".old" file beside the new one.
 kl::Result<> copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The ".new" file a copy to `target` is written to until it is whole.
+std::filesystem::path partialCopy(const std::filesystem::path& target);
+
 // Deletes the ".old" files that earlier copies to `target` left; those still in use stay.
 void removeOldCopies(const std::filesystem::path& target);
 

@@ -14,8 +14,6 @@
 namespace kl::install {
 namespace {
 
-Error fileSystemError(const std::error_code& ec) { return Error(ec.message()).withPayload(ec); }
-
 // Whether two paths name one place as Windows reads paths: cleaned, letter case aside.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
   return equalFold(pathToUtf8(a.lexically_normal()), pathToUtf8(b.lexically_normal()));
@@ -54,9 +52,9 @@ kl::Result<InstallResult> Run(const Platform& platform) {
 
   auto dir = Dir();
   if (!dir) return fail(std::move(dir.error()));
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(wrap(fileSystemError(ec), "could not make the folder {}", pathToUtf8(*dir)));
+  if (auto made = createDirectories(*dir); !made) {
+    return fail(wrap(std::move(made.error()), "could not make the folder {}", pathToUtf8(*dir)));
+  }
 
   std::filesystem::path target = *dir / kProgramFile;
   auto self = platform.processes.selfPath();
@@ -105,6 +103,7 @@ kl::Result<> Remove(const Platform& platform) {
   std::error_code ignored;
   std::filesystem::path target = *dir / kProgramFile;
   std::filesystem::remove(*dir / kPictureFile, ignored);
+  std::filesystem::remove(partialCopy(target), ignored);  // left by a copy that was cut short
   removeOldCopies(target);
   if (!Installed(platform)) {
     std::filesystem::remove(target, ignored);

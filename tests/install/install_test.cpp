@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/system_error.h"
 #include "install/button.h"
 #include "install/picture.h"
 #include "install/startup.h"
@@ -154,6 +155,7 @@ TEST(Run, WordsTheFailuresOfItsFileSteps) {
     EXPECT_TRUE(r.error().message().starts_with("could not make the folder " + pathToUtf8(h.installDir()) + ": "))
         << r.error().message();
     ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_NE(r.error().find<SystemError>(), nullptr) << "the cause is not the system's own";
   }
   {
     Harness h;
@@ -207,6 +209,7 @@ TEST(Remove, TakesEveryOwnButtonAndTheStartEntryAndDeletesTheFiles) {
   h.registry.set(RegistryRoot::currentUser, kApprovedKey, "Kerfloom Push", std::string("\x03", 1),
                  test::FakeRegistry::Type::binary);
   ASSERT_TRUE(writeFile(h.installed().string() + ".old", "replaced earlier"));
+  ASSERT_TRUE(writeFile(h.installed().string() + ".new", "a copy cut short"));
   fs::create_directories(h.root.path() / "Roaming" / "Kerfloom" / "Push");
   ASSERT_TRUE(writeFile(h.root.path() / "Roaming" / "Kerfloom" / "Push" / "config.json", "{}"));
   h.processes.runs.clear();
@@ -234,11 +237,13 @@ TEST(Remove, FromTheInstalledCopyLeavesItAndItsFolder) {
   h.addRelease("2024");
   ASSERT_TRUE(install::Run(h.platform));
   ASSERT_TRUE(writeFile(h.installed().string() + ".old", "replaced earlier"));
+  ASSERT_TRUE(writeFile(h.installed().string() + ".new", "a copy cut short"));
   h.processes.self = pathToUtf8(h.installed());
   ASSERT_TRUE(Remove(h.platform));
   EXPECT_TRUE(fs::exists(h.installed()));
   EXPECT_FALSE(fs::exists(h.installDir() / "button.png"));
   EXPECT_FALSE(fs::exists(h.installed().string() + ".old"));
+  EXPECT_FALSE(fs::exists(h.installed().string() + ".new"));
   EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "<missing>");
 }
 
