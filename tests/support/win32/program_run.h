@@ -49,7 +49,8 @@ inline std::optional<std::string> dismissBox(DWORD pid) {
   HWND box = search.box;
   if (box == nullptr) return std::nullopt;
   wchar_t text[2048] = {};
-  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  // A box that is still being made has no text yet; it is looked at again next time.
+  if (GetDlgItemTextW(box, 0xFFFF, text, 2048) == 0) return std::nullopt;
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   return win32::narrow(text);
 }
