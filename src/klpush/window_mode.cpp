@@ -10,6 +10,8 @@
 #include "cv/install.h"
 #include "cv/report.h"
 #include "klpush/console.h"
+#include "klpush/first_start.h"
+#include "klpush/install_platform.h"
 #include "klpush/launch_note.h"
 #include "klpush/modes.h"
 #include "klpush/stop.h"
@@ -57,6 +59,10 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   if (!flags.serve) {
     window::Win32EarlierWindows earlier;
     window::closeOtherWindows(earlier);
+    InstallPlatform installer;
+    auto places = installOnFirstStart(installer.get());
+    if (!places) fatal(places.error());
+    app.JustInstalled = std::move(*places);
   }
 
   app.SetSource(source(flags.mozaik, !flags.positional.empty(),

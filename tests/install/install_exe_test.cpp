@@ -18,10 +18,12 @@
 #include "support/mozaik/fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/win32/fake_edge.h"
 #include "support/win32/program_run.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/wide.h"
+#include "sys/win32/winhttp.h"
 
 namespace kl::install {
 namespace {
@@ -36,12 +38,12 @@ constexpr const char* kMachine = "SOFTWARE\\Hexagon\\CABINET VISION";
 constexpr const char* kRemoved =
     "Push to Kerfloom was removed: the button in Cabinet Vision and the button on Mozaik's window.";
 
-std::string builtExe() {
-  std::string path = "Z:" KLPUSH_EXE;
+// A file of the build as Windows names it.
+std::string windowsPath(std::string path) {
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  return path;
+  return "Z:" + path;
 }
 
 bool keeperRunning() {
@@ -93,7 +95,7 @@ class InstallExe : public ::testing::Test {
     clearRegistry();
     mozaik::fixture::writeInstall(root.path() / "Mozaik", "2.1.0", "");
     fs::create_directories(downloads());
-    fs::copy_file(pathFromUtf8(builtExe()), downloaded());
+    fs::copy_file(pathFromUtf8(windowsPath(KLPUSH_EXE)), downloaded());
     for (const char* year : {"2023", "2024"}) {
       auto key = registry.openWrite(RegistryRoot::localMachine, std::string(kMachine) + "\\CV " + year,
                                     Registry::Missing::create);
@@ -139,6 +141,10 @@ class InstallExe : public ::testing::Test {
   }
   test::Outcome run(const fs::path& program, std::vector<std::string> args) {
     return test::runProgram(pathToUtf8(program), args);
+  }
+  void stopKeeper() {
+    endProgramsUnder(root.path());
+    ASSERT_TRUE(waitFor([] { return !keeperRunning(); }));
   }
 
   test::TempDir root;
@@ -267,6 +273,55 @@ TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
   EXPECT_EQ(runValue(), "<missing>");
   EXPECT_TRUE(waitFor([] { return !keeperRunning(); }));
   EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
+}
+
+// The page's state, asked at the address (token included) the window was opened on.
+std::string pageState(const std::string& address) {
+  size_t query = address.find("?t=");
+  if (query == std::string::npos) return "<no token in " + address + ">";
+  win32::WinHttp http;
+  sys::HttpRequest request{
+      "GET", address.substr(0, query) + "api/state", {{"X-Push-Token", address.substr(query + 3)}}, {}};
+  auto answer = http.send(Context::background(), request, 1 << 20);
+  if (!answer) return answer.error().message();
+  return answer->body;
+}
+
+TEST_F(InstallExe, AFirstStartOfADownloadedCopyInstallsBeforeTheWindow) {
+  // No install folder yet: this is not the installed copy. The window opens once the
+  // install is done, and the page names the places that got a button.
+  {
+    test::TempDir browserFolder;
+    test::ScopedEnv browserLog{"KL_FAKE_BROWSER", browserFolder.utf8()};
+    test::FakeEdgeInstalled edge{windowsPath(FAKE_BROWSER_EXE)};
+    test::RunningProgram window(pathToUtf8(downloaded()), {});
+    std::optional<std::string> address;
+    ASSERT_TRUE(waitFor([&] { return (address = test::navigatedTo(browserFolder.path())).has_value(); }, 60s));
+    EXPECT_EQ(readFile(installed()).value_or(""), readFile(downloaded()).value_or("?"));
+    EXPECT_NE(pageState(*address).find(R"("installed":["2024","2023","Mozaik"])"), std::string::npos)
+        << pageState(*address);
+    HWND shown = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (shown = FindWindowW(L"KLFakeBrowser", L"Push to Kerfloom")) != nullptr; }));
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+    EXPECT_EQ(window.wait(20s), std::optional<DWORD>(0)) << window.box.value_or("");
+  }
+  EXPECT_EQ(userText("2024", "LinkLabel2"), "Push to Kerfloom");
+  EXPECT_EQ(userText("2023", "LinkLabel"), "Push to Kerfloom");
+  EXPECT_EQ(runValue(), "\"" + pathToUtf8(installed()) + "\" --watch");
+  EXPECT_TRUE(waitFor(keeperRunning));
+
+  // A same-named copy elsewhere copies itself again.
+  stopKeeper();
+  auto identity = fileIdentity(installed());
+  run(downloaded(), {});
+  EXPECT_NE(fileIdentity(installed()), identity);
+
+  // The installed copy copies nothing and starts the missing keeper.
+  stopKeeper();
+  identity = fileIdentity(installed());
+  run(installed(), {});
+  EXPECT_EQ(fileIdentity(installed()), identity);
+  EXPECT_TRUE(waitFor(keeperRunning));
 }
 
 TEST_F(InstallExe, NothingToPushFromStopsInABoxAndWritesNothing) {

@@ -61,14 +61,16 @@ TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
   const std::string folder =
       "C:\\Jobs\\K\xC3\xBC"
       "che 12\\";
-  Outcome r = runKLPush({"--mozaik", "--job", folder, "say \"hi\""});
+  // From the installed copy, which installs nothing before the window.
+  const std::string program = appData.install(pathFromUtf8(exePath()));
+  Outcome r = test::runProgram(program, {"--mozaik", "--job", folder, "say \"hi\""});
   EXPECT_EQ(r.status, 1u);  // no browser to draw the window under Wine
   ASSERT_TRUE(r.box.has_value());
 
   auto note = readFile(appData.settings() / "last-launch.txt");
   ASSERT_TRUE(note) << note.error().message();
   std::string expectedArgs =
-      "arg 0: " + exePath() + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\narg 4: say \"hi\"\r\n";
+      "arg 0: " + program + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\narg 4: say \"hi\"\r\n";
   EXPECT_TRUE(note->starts_with("started: ")) << *note;
   EXPECT_NE(note->find("\r\nversion: " + std::string(kVersion) + "\r\n" + expectedArgs), std::string::npos) << *note;
   EXPECT_TRUE(note->ends_with(expectedArgs)) << *note;
@@ -137,7 +139,7 @@ TEST(KLPushExe, OpenOnMozaikJobHandsTheFolderOverIntact) {
   // KLPush.exe in place of this test program, started through the real adapter.
   win32::Processes real;
   test::FakeProcesses processes;
-  processes.self = exePath();
+  processes.self = appData.install(pathFromUtf8(exePath()));
   processes.onStart = [&](const test::FakeProcesses::Started& s) {
     return real.startDetached(s.program, s.args, s.hidden);
   };

@@ -19,6 +19,16 @@ class ScopedAppData {
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path settings() const { return dir_.path() / "Kerfloom" / "Push"; }
 
+  // Puts a copy of `program` into the install folder under this LOCALAPPDATA, as the
+  // installer does, and gives the copy's path: a window started from it finds itself
+  // installed and installs nothing.
+  std::string install(const std::filesystem::path& program) const {
+    std::filesystem::path folder = dir_.path() / "Local" / "Programs" / "KLPush";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(program, folder / "KLPush.exe", std::filesystem::copy_options::overwrite_existing);
+    return pathToUtf8(folder / "KLPush.exe");
+  }
+
  private:
   TempDir dir_;
   ScopedEnv env_{"APPDATA", pathToUtf8(dir_.path())};

@@ -15,6 +15,7 @@
 #include "support/app_data.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/win32/fake_edge.h"
 #include "support/win32/program_run.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
@@ -32,25 +33,10 @@ std::string windowsPath(std::string path) {
   return "Z:" + path;
 }
 
-const wchar_t* const kAppPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
-
-// Names the fake browser as the user's Microsoft Edge while it lives.
-struct FakeEdgeInstalled {
-  FakeEdgeInstalled() {
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, kAppPaths, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
-    std::wstring path = win32::wide(windowsPath(FAKE_BROWSER_EXE));
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-  }
-  ~FakeEdgeInstalled() { RegDeleteKeyW(HKEY_CURRENT_USER, kAppPaths); }
-};
-
 // One KLPush.exe started with the fake browser in the given mode.
 struct Started : test::RunningProgram {
-  Started(const std::vector<std::string>& args, const std::string& mode)
-      : RunningProgram(windowsPath(KLPUSH_EXE), args, {{"KL_FAKE_BROWSER_MODE", mode}}) {}
+  Started(const std::string& program, const std::vector<std::string>& args, const std::string& mode)
+      : RunningProgram(program, args, {{"KL_FAKE_BROWSER_MODE", mode}}) {}
 };
 
 class WindowExeTest : public ::testing::Test {
@@ -105,13 +91,15 @@ class WindowExeTest : public ::testing::Test {
   }
 
   test::ScopedAppData appData;
+  // The installed copy: a window started from any other copy installs that copy first.
+  const std::string program = appData.install(pathFromUtf8(windowsPath(KLPUSH_EXE)));
   test::TempDir browserFolder;
   test::ScopedEnv browserEnv{"KL_FAKE_BROWSER", browserFolder.utf8()};
-  FakeEdgeInstalled edge;
+  test::FakeEdgeInstalled edge{windowsPath(FAKE_BROWSER_EXE)};
 };
 
 TEST_F(WindowExeTest, OpensOneWindowOnThePageKeepsItsSizeAndEndsWhenItCloses) {
-  Started klpush({}, "");
+  Started klpush(program, {}, "");
   HWND window = awaitWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(std::filesystem::exists(appData.settings() / "last-launch.txt"));
@@ -150,7 +138,7 @@ TEST_F(WindowExeTest, OpensOneWindowOnThePageKeepsItsSizeAndEndsWhenItCloses) {
 }
 
 TEST_F(WindowExeTest, ThePagesCloseClosesTheBrowserAndEndsWithStatusZero) {
-  Started klpush({}, "call-binding");
+  Started klpush(program, {}, "call-binding");
   EXPECT_EQ(klpush.wait(30s), std::optional<DWORD>(0));
   EXPECT_EQ(logged("call Runtime.addBinding").size(), 1u);
   EXPECT_EQ(logged("call Browser.close").size(), 1u);
@@ -158,10 +146,10 @@ TEST_F(WindowExeTest, ThePagesCloseClosesTheBrowserAndEndsWithStatusZero) {
 }
 
 TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
-  Started first({}, "");
+  Started first(program, {}, "");
   ASSERT_NE(awaitWindow(), nullptr);
   DWORD firstBrowser = logged("start").at(0).first;
-  Started second({"--mozaik"}, "");
+  Started second(program, {"--mozaik"}, "");
   EXPECT_EQ(first.wait(20s), std::optional<DWORD>(0));
   HWND window = awaitWindow(firstBrowser);
   ASSERT_NE(window, nullptr);
@@ -173,11 +161,11 @@ TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
 }
 
 TEST_F(WindowExeTest, AnEarlierWindowThatStaysOpenDelaysTheStartAboutThreeSeconds) {
-  Started first({}, "ignore-close");
+  Started first(program, {}, "ignore-close");
   ASSERT_NE(awaitWindow(), nullptr);
   DWORD firstBrowser = logged("start").at(0).first;
   auto started = Clock::now();
-  Started second({}, "");
+  Started second(program, {}, "");
   HWND window = awaitWindow(firstBrowser);
   ASSERT_NE(window, nullptr);
   EXPECT_GE(Clock::now() - started, 2500ms);
@@ -194,8 +182,8 @@ TEST_F(WindowExeTest, AnEarlierWindowThatStaysOpenDelaysTheStartAboutThreeSecond
 }
 
 TEST_F(WindowExeTest, WithoutABrowserTheBoxSaysSoAndTheStatusIsOne) {
-  RegDeleteKeyW(HKEY_CURRENT_USER, kAppPaths);
-  Started klpush({}, "");
+  RegDeleteKeyW(HKEY_CURRENT_USER, test::FakeEdgeInstalled::kKey);
+  Started klpush(program, {}, "");
   EXPECT_EQ(klpush.wait(30s), std::optional<DWORD>(1));
   ASSERT_TRUE(klpush.box.has_value());
   EXPECT_EQ(*klpush.box,
@@ -245,7 +233,7 @@ class TitledWindow {
 TEST_F(WindowExeTest, ServeLooksForNoWindow) {
   TitledWindow open;
   {
-    Started serving({"--serve"}, "");
+    Started serving(program, {"--serve"}, "");
     EXPECT_FALSE(serving.wait(4s).has_value()) << "--serve ended";
     EXPECT_TRUE(std::filesystem::exists(appData.settings() / "last-launch.txt"));
   }
