@@ -22,6 +22,8 @@ Result<> Keep(const KeeperSystem& system, const std::string& exe, const std::vec
   // A keeper that cannot make its mutex still keeps the button: a second copy is the
   // lesser harm next to no button at all.
   if (claimed && !*claimed) return {};
+  // Without the signal `Close` still ends the keeper through a running button.
+  system.instances.listen(kKeeperStop);
   seconds delay = kFirstDelay;
   for (;;) {
     sys::Clock::Time started = system.clock.now();
@@ -34,7 +36,7 @@ Result<> Keep(const KeeperSystem& system, const std::string& exe, const std::vec
       config::Log("the button for Mozaik stopped (exit status {}), starting it again", *status);
     }
     if (system.clock.now() - started > kHealthyRun) delay = kFirstDelay;
-    system.clock.sleep(delay);
+    if (system.instances.waitFor(kKeeperStop, delay)) return {};
     if (delay < kLongestDoubling) delay *= 2;
   }
 }
@@ -44,6 +46,8 @@ bool keeperRunning(sys::Instances& instances) { return instances.exists(kKeeperM
 bool Running(sys::Instances& instances) { return instances.windowExists(kButtonClass); }
 
 void Close(sys::Instances& instances, sys::Clock& clock) {
+  // First, so that a keeper in its wait does not start a new button meanwhile.
+  instances.raise(kKeeperStop);
   for (int i = 0; i < kCloseTries && instances.postClose(kButtonClass); ++i) clock.sleep(kCloseStep);
   for (int i = 0; i < kCloseTries && keeperRunning(instances); ++i) clock.sleep(kCloseStep);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -24,6 +25,17 @@ class Instances {
 
   // Posts a close request to one top-level window of this class; false when none exists.
   virtual bool postClose(const std::string& windowClass) = 0;
+
+  // Makes the named signal that another process raises with `raise`, and holds it while
+  // this object lives; a request left for an earlier holder is cleared. False when it
+  // cannot be made: `waitFor` then only waits.
+  virtual bool listen(const std::string& signal) = 0;
+
+  // Raises the named signal; false when no process listens for it.
+  virtual bool raise(const std::string& signal) = 0;
+
+  // Waits up to `timeout` for a signal this object listens for; true when it was raised.
+  virtual bool waitFor(const std::string& signal, std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace kl::sys

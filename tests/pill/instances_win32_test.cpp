@@ -48,5 +48,25 @@ TEST(Instances, FindsAndClosesAWindowByItsClass) {
   EXPECT_FALSE(instances.windowExists(name));
 }
 
+TEST(Instances, ASignalReachesItsListenerFromAnotherOwner) {
+  using std::chrono::milliseconds;
+  std::string name = "Local\\KerfloomPushTest-" + randomHex(8).value();
+  Instances listener;
+  Instances other;
+  EXPECT_FALSE(other.raise(name)) << "nobody listens yet";
+  EXPECT_FALSE(listener.waitFor(name, milliseconds(1))) << "a wait without listening only waits";
+
+  ASSERT_TRUE(listener.listen(name));
+  EXPECT_FALSE(listener.waitFor(name, milliseconds(1)));
+  EXPECT_TRUE(other.raise(name));
+  EXPECT_TRUE(listener.waitFor(name, milliseconds(60'000)));
+  EXPECT_TRUE(listener.waitFor(name, milliseconds(1))) << "a request stays until the listener goes";
+
+  // A new listener of the same name does not take an earlier listener's request.
+  Instances next;
+  ASSERT_TRUE(next.listen(name));
+  EXPECT_FALSE(next.waitFor(name, milliseconds(1)));
+}
+
 }  // namespace
 }  // namespace kl::win32

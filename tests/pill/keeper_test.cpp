@@ -34,7 +34,7 @@ struct Keeper {
 
   std::vector<seconds> waits() const {
     std::vector<seconds> out;
-    for (auto d : clock.sleeps) out.push_back(std::chrono::duration_cast<seconds>(d));
+    for (auto d : instances.waits) out.push_back(std::chrono::duration_cast<seconds>(d));
     return out;
   }
 
@@ -77,6 +77,22 @@ TEST(Keep, AButtonThatCannotStartIsTriedAgain) {
   EXPECT_NE(k.log().find(" the button for Mozaik did not start: the file was not found\r\n"), std::string::npos);
 }
 
+TEST(Keep, AStopRequestEndsTheWaitForTheNextStart) {
+  Keeper k;
+  // Left for an earlier keeper: this one clears it.
+  k.instances.listening.insert(kKeeperStop);
+  k.instances.raised.insert(kKeeperStop);
+  for (int i = 0; i < 5; ++i) k.processes.exits.push_back(3);
+  k.instances.onWait = [&k] {
+    if (k.instances.waits.size() == 3) EXPECT_TRUE(k.instances.raise(kKeeperStop));
+  };
+
+  ASSERT_TRUE(k.keep());
+  EXPECT_EQ(k.waits(), (std::vector<seconds>{seconds(1), seconds(2), seconds(4)}));
+  EXPECT_EQ(k.processes.waited.size(), 3u);
+  EXPECT_TRUE(k.clock.sleeps.empty());
+}
+
 TEST(Keep, ASecondKeeperEndsAtOnce) {
   Keeper k;
   k.instances.mutexes.insert(kKeeperMutex);
@@ -89,14 +105,16 @@ TEST(Close, AsksTheButtonToCloseAndWaitsForTheKeeper) {
     const char* name;
     bool button;
     bool keeper;
-    bool keeperEnds;  // when the button's close request has gone through
+    bool keeperEnds;     // when the button's close request has gone through
+    bool keeperWaiting;  // to start a failed button again, ending when asked to stop
     size_t sleeps;
     int lookups;
   };
   const Case cases[] = {
-      {"nothing runs", false, false, false, 0, 1},
-      {"button and keeper end", true, true, true, 1, 2},
-      {"keeper stays", true, true, false, 31, 2},
+      {"nothing runs", false, false, false, false, 0, 1},
+      {"button and keeper end", true, true, true, false, 1, 2},
+      {"keeper stays", true, true, false, false, 31, 2},
+      {"keeper waits without a button", false, true, false, true, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,6 +122,8 @@ TEST(Close, AsksTheButtonToCloseAndWaitsForTheKeeper) {
     test::FakeClock clock;
     if (c.button) instances.windows.insert(kButtonClass);
     if (c.keeper) instances.mutexes.insert(kKeeperMutex);
+    if (c.keeperWaiting) instances.listening.insert(kKeeperStop);
+    instances.onRaise = [&] { instances.mutexes.erase(kKeeperMutex); };
     clock.onSleep = [&] {
       if (c.keeperEnds && !instances.windows.contains(kButtonClass)) instances.mutexes.erase(kKeeperMutex);
     };
@@ -116,6 +136,7 @@ TEST(Close, AsksTheButtonToCloseAndWaitsForTheKeeper) {
     EXPECT_LE(clock.time - sys::Clock::Time{}, milliseconds(3100));
     EXPECT_EQ(instances.closes.count(kButtonClass), c.button ? 1u : 0u);
     EXPECT_FALSE(Running(instances));
+    EXPECT_EQ(keeperRunning(instances), c.keeper && !c.keeperEnds && !c.keeperWaiting);
   }
 }
 

@@ -31,4 +31,28 @@ bool Instances::postClose(const std::string& windowClass) {
   return true;
 }
 
+bool Instances::listen(const std::string& signal) {
+  // Manual reset: a request raised while the listener is busy waits for its next wait.
+  Handle h(CreateEventW(nullptr, TRUE, FALSE, wide(signal).c_str()));
+  if (!h) return false;
+  ResetEvent(h.get());
+  signals_.insert_or_assign(signal, std::move(h));
+  return true;
+}
+
+bool Instances::raise(const std::string& signal) {
+  Handle h(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(signal).c_str()));
+  return h && SetEvent(h.get());
+}
+
+bool Instances::waitFor(const std::string& signal, std::chrono::milliseconds timeout) {
+  auto ms = static_cast<DWORD>(timeout.count());
+  auto held = signals_.find(signal);
+  if (held == signals_.end()) {
+    Sleep(ms);
+    return false;
+  }
+  return WaitForSingleObject(held->second.get(), ms) == WAIT_OBJECT_0;
+}
+
 }  // namespace kl::win32

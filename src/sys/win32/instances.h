@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "sys/instances.h"
@@ -13,9 +14,13 @@ class Instances final : public sys::Instances {
   bool exists(const std::string& mutex) override;
   bool windowExists(const std::string& windowClass) override;
   bool postClose(const std::string& windowClass) override;
+  bool listen(const std::string& signal) override;
+  bool raise(const std::string& signal) override;
+  bool waitFor(const std::string& signal, std::chrono::milliseconds timeout) override;
 
  private:
   std::vector<Handle> held_;
+  std::map<std::string, Handle> signals_;
 };
 
 }  // namespace kl::win32
