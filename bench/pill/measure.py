@@ -30,6 +30,28 @@ def stats(window, cls):
     return dict(zip(FIELDS, map(int, answer))) if len(answer) == len(FIELDS) else None
 
 
+def switch_load(mozaik, other, name, cls, pid, switches):
+    """Switches between another program and Mozaik, moving Mozaik each time, and
+    prints what the process `pid` holds after each quarter and its growth."""
+    start = stats(mozaik, cls)
+    start_unix = unix(pid)
+    for i in range(switches):
+        other.ask("front")
+        mozaik.ask("front")
+        mozaik.ask(f"move {100 + (i % 2) * 40} 80 1000 700")
+        if (i + 1) % (switches // 4) == 0:
+            now = stats(mozaik, cls)
+            print(f"{name}, after {i + 1} switches and moves: " +
+                  ", ".join(f"{k} {now[k]}" for k in FIELDS[1:]) + ", " +
+                  ", ".join(f"{k} {v}" for k, v in unix(pid).items()))
+    end = stats(mozaik, cls)
+    end_unix = unix(pid)
+    print(f"{name}, growth over {switches} switches: " +
+          ", ".join(f"{k} {end[k] - start[k]:+d}" for k in FIELDS[1:]) + ", " +
+          ", ".join(f"{k} {end_unix[k] - start_unix[k]:+d}" for k in end_unix))
+    print("(Wine gives 0 for private bytes, handles and GDI and USER objects; the Linux figures stand in)")
+
+
 s = Session(fixture, fake_mozaik)
 title = "Mozaik 7 - Smith (Job:Smith Kitchen)"
 mozaik = s.window(title)
@@ -55,22 +77,7 @@ try:
           f"95th percentile {waits[190] / 1000:.2f} ms, worst {waits[-1] / 1000:.2f} ms")
 
     other = s.window("Some other program", 300, 300, 400, 300, program=s.other_exe)
-    start = stats(mozaik, "KerfloomPushPill")
-    start_unix = unix(pill_process.pid)
-    for i in range(switches):
-        other.ask("front")
-        mozaik.ask("front")
-        mozaik.ask(f"move {100 + (i % 2) * 40} 80 1000 700")
-        if (i + 1) % (switches // 4) == 0:
-            now = stats(mozaik, "KerfloomPushPill")
-            print(f"after {i + 1} switches and moves: " + ", ".join(f"{k} {now[k]}" for k in FIELDS[1:]) +
-                  ", " + ", ".join(f"{k} {v}" for k, v in unix(pill_process.pid).items()))
-    end = stats(mozaik, "KerfloomPushPill")
-    end_unix = unix(pill_process.pid)
-    print("growth over the switches: " + ", ".join(f"{k} {end[k] - start[k]:+d}" for k in FIELDS[1:]) + ", " +
-          ", ".join(f"{k} {end_unix[k] - start_unix[k]:+d}" for k in end_unix))
-    print("(Wine gives 0 for private bytes, handles and GDI and USER objects; the Linux figures stand in)")
-
+    switch_load(mozaik, other, "the button", "KerfloomPushPill", pill_process.pid, switches)
     minimal_process = s.start(minimal)
     until("the minimal window", lambda: stats(mozaik, "KerfloomBenchWindow"), 30)
     time.sleep(2)
@@ -81,5 +88,11 @@ try:
     print(f"working set: button {pill['working_set'] // 1024} KiB, minimal window program "
           f"{bare['working_set'] // 1024} KiB, ratio {pill['working_set'] / bare['working_set']:.2f} (goal <= 1.5)")
     mozaik.ask("close-button")
+
+    # The same switches against a program that has only the button's hooks: what Wine
+    # itself keeps for the events.
+    hooks_process = s.start(minimal, "--hooks")
+    until("the hooks program", lambda: stats(mozaik, "KerfloomBenchHooks"), 30)
+    switch_load(mozaik, other, "the hooks program", "KerfloomBenchHooks", hooks_process.pid, switches)
 finally:
     s.close(mozaik)
