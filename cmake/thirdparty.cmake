@@ -10,6 +10,10 @@ foreach(dir nlohmann fmt boost stb)
   file(CREATE_LINK "/usr/include/${dir}" "${KL_THIRDPARTY_INCLUDE}/${dir}" SYMBOLIC)
 endforeach()
 
+if(WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/delay_import.cmake")
+endif()
+
 add_library(kl_thirdparty_headers INTERFACE)
 target_include_directories(kl_thirdparty_headers SYSTEM INTERFACE "${KL_THIRDPARTY_INCLUDE}")
 
@@ -26,7 +30,7 @@ add_library(kl_boost INTERFACE)
 target_link_libraries(kl_boost INTERFACE kl_thirdparty_headers)
 target_compile_definitions(kl_boost INTERFACE BOOST_ALL_NO_LIB BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
-  target_link_libraries(kl_boost INTERFACE ws2_32 mswsock)
+  target_link_libraries(kl_boost INTERFACE kl::delay::ws2_32 kl::delay::mswsock)
 endif()
 add_library(kl::boost ALIAS kl_boost)
 
@@ -55,5 +59,14 @@ else()
 endif()
 add_library(kl::jpeg ALIAS kl_jpeg)
 
-find_package(ZLIB REQUIRED)
+if(WIN32)
+  # Linked in: Windows has no zlib of its own for the program to find.
+  find_library(KL_ZLIB_STATIC NAMES libz.a REQUIRED)
+  find_path(KL_ZLIB_INCLUDE zlib.h REQUIRED)
+  add_library(ZLIB::ZLIB STATIC IMPORTED)
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${KL_ZLIB_STATIC}"
+                                              INTERFACE_INCLUDE_DIRECTORIES "${KL_ZLIB_INCLUDE}")
+else()
+  find_package(ZLIB REQUIRED)
+endif()
 find_package(Threads REQUIRED)
