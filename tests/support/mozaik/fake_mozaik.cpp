@@ -15,6 +15,7 @@
 //                               process of the window of that class, or "none"
 //   tray-menu               ->  right-clicks the tray icon (as its message): "shown" when a menu shows
 //   menu-last               ->  chooses the last item of the menu that shows: "ok" or "none"
+//   menu-up N               ->  chooses the Nth item from the end of the menu that shows: "ok" or "none"
 //   children                ->  how many processes that the button started still run
 //   dismiss                 ->  presses OK in the message boxes captioned "Push to Kerfloom" of the
 //                               processes the button started: their count
@@ -205,11 +206,13 @@ std::string answer(const std::string& line) {
       if (menu != nullptr && IsWindowVisible(menu)) return "shown";
     }
     return "none";
-  } else if (command == "menu-last") {
+  } else if (command == "menu-last" || command == "menu-up") {
+    int ups = command == "menu-last" ? 1 : std::atoi(rest.c_str());
     HWND menu = FindWindowW(L"#32768", nullptr);
-    if (menu == nullptr) return "none";
-    // From no selection, up selects the last item; enter chooses it.
-    PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    if (menu == nullptr || ups < 1) return "none";
+    // From no selection, up selects the last item and each further up the one before,
+    // passing over separators; enter chooses it.
+    for (int i = 0; i < ups; ++i) PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
     return "ok";
   } else if (command == "children") {
