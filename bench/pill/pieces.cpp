@@ -3,8 +3,9 @@
 //   pieces.exe hook|jobs|log|paint|show|all|leak COUNT
 // "leak" keeps 1 KiB each time, to show that the figure sees growth of that size.
 // Prints the process's working set at the start and after each quarter of the count.
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
