@@ -140,6 +140,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start(Connections::Entry entry) {
     entry_ = entry;
+    // For the reads and writes tried at once below; the asynchronous ones do not mind.
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);
     readHeader();
   }
 
@@ -179,11 +182,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (buffer_.capacity() > kFirstPiece) buffer_.shrink_to_fit();
     becomeIdle();
     expiresAfter(shared_.limits.idle);
-    socket_.async_read_some(buffer_.prepare(kFirstPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec || self->closed_) return self->close();
-      self->buffer_.commit(n);
-      self->readHeader();
-    });
+    readMore([](Connection& c) { c.readHeader(); });
+  }
+
+  // Reads what the client sends next into buffer_, then goes on with `next`.
+  template <class Next>
+  void readMore(Next next) {
+    socket_.async_read_some(buffer_.prepare(kFirstPiece),
+                            [self = shared_from_this(), next](beast::error_code ec, size_t n) {
+                              if (ec || self->closed_) return self->close();
+                              self->buffer_.commit(n);
+                              next(*self);
+                            });
   }
 
   void readHeader() {
@@ -194,12 +204,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_.clear();
     truncated_ = false;
     expiresAfter(shared_.limits.header);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    parseHeader();
   }
 
-  void onHeader(beast::error_code ec) {
-    if (ec) return close();
+  // Parses the header from what has come so far and reads more only while it is not
+  // whole. Going on at once, rather than through the library's read that posts its
+  // end, spares a trip through the completion port, which is costly under Wine.
+  void parseHeader() {
+    while (buffer_.size() > 0 && !parser_->is_header_done()) {
+      beast::error_code ec;
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more || (!ec && used == 0)) break;
+      if (ec) return close();
+    }
+    if (parser_->is_header_done()) return onHeader();
+    readMore([](Connection& c) { c.parseHeader(); });
+  }
+
+  void onHeader() {
     idle_ = false;
     expiresNever();
     auto& req = parser_->get();
@@ -297,10 +320,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watching_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
       if (ec || !self->watching_) return;  // cancelled: the answer is on its way
-      beast::error_code e, ignored;
-      self->socket_.non_blocking(true, ignored);
+      beast::error_code e;
       size_t n = self->socket_.receive(self->buffer_.prepare(kFirstPiece), 0, e);
-      self->socket_.non_blocking(false, ignored);
       if (e == asio::error::would_block) return self->watchHangUp(ctx);
       if (e || n == 0) return ctx.cancel();
       self->buffer_.commit(n);
@@ -321,13 +342,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res->body() = std::move(reply.body);
     res->prepare_payload();
     if (head_) res->body().clear();
+    // An answer that the socket takes at once is written from here; only the rest
+    // waits for the client, through the completion port.
+    auto sr = std::make_shared<http::serializer<false, http::string_body>>(*res);
+    beast::error_code ec;
+    http::write(socket_, *sr, ec);
+    if (!ec) return written();
+    if (ec != asio::error::would_block) return close();
     expiresAfter(shared_.limits.progress);
-    http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    http::async_write(socket_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, size_t) {
       if (ec) return self->close();
-      self->expiresNever();
-      if (!self->keepAlive_) return self->linger();
-      self->awaitNext();
+      self->written();
     });
+  }
+
+  void written() {
+    expiresNever();
+    if (!keepAlive_) return linger();
+    awaitNext();
   }
 
   // Ends the sending side and drops what the client still sends for a moment, so
