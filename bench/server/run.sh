@@ -44,16 +44,19 @@ mkdir -p "$work/yardstick"
 curl -sf -H "X-Push-Token: $token" "$base/api/state" >"$work/yardstick/state.json"
 echo "/api/state answers $(wc -c <"$work/yardstick/state.json") bytes"
 
-measure() { # name connections url [header]
-  local out="$work/wrk-$1-$2.txt"
-  echo "== $1: $2 connections, ${seconds}s"
-  wrk -t2 -c"$2" -d"${seconds}s" --latency ${4:+-H "$4"} "$3" | tee "$out"
+measure() { # name connections wrk-threads url [header]
+  local out="$work/wrk-$1-$2-t$3.txt"
+  echo "== $1: $2 connections, $3 wrk threads, ${seconds}s"
+  wrk -t"$3" -c"$2" -d"${seconds}s" --latency ${5:+-H "$5"} "$4" | tee "$out"
 }
 # 64 connections, as a page and a few tools never reach; 100 must still answer every
 # request in time; 500 is past the server's bound of open connections, where the
 # idlest are let go and wrk opens them again.
+# 64 also with one wrk thread: under Wine the server's threads and the client's
+# compete for the cores, and one thread shows what the server does alone.
+measure klpush 64 1 "$base/api/state" "X-Push-Token: $token"
 for connections in 64 100 500; do
-  measure klpush "$connections" "$base/api/state" "X-Push-Token: $token"
+  measure klpush "$connections" 2 "$base/api/state" "X-Push-Token: $token"
 done
 stop
 pids=()
@@ -63,22 +66,26 @@ python3 -m http.server "$port" --bind 127.0.0.1 --protocol HTTP/1.1 --directory 
   >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do curl -sf "http://127.0.0.1:$port/state.json" >/dev/null && break; sleep 0.1; done
-measure python 64 "http://127.0.0.1:$port/state.json"
+measure python 64 1 "http://127.0.0.1:$port/state.json"
+measure python 64 2 "http://127.0.0.1:$port/state.json"
 stop
 pids=()
 
 echo "== side by side"
 field() { awk -v k="$2" '$1 == k {print $2}' "$1"; }
 printf '%-22s %12s %10s %10s %s\n' "" requests/s p50 p99 errors
-for f in "$work"/wrk-klpush-64.txt "$work"/wrk-klpush-100.txt "$work"/wrk-klpush-500.txt "$work"/wrk-python-64.txt; do
+for f in "$work"/wrk-klpush-64-t1.txt "$work"/wrk-klpush-64-t2.txt "$work"/wrk-klpush-100-t2.txt \
+  "$work"/wrk-klpush-500-t2.txt "$work"/wrk-python-64-t1.txt "$work"/wrk-python-64-t2.txt; do
   name=$(basename "$f" .txt)
   printf '%-22s %12s %10s %10s %s\n' "${name#wrk-}" "$(field "$f" Requests/sec:)" "$(field "$f" 50%)" \
     "$(field "$f" 99%)" "$(grep -E 'Socket errors|Non-2xx' "$f" | tr -s ' ' | paste -sd ';' -)"
 done
-ours=$(field "$work/wrk-klpush-64.txt" Requests/sec:)
-theirs=$(field "$work/wrk-python-64.txt" Requests/sec:)
-echo "KLPush.exe / python at 64 connections: $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.1f", a / b}') x"
-if grep -qE "Non-2xx|Socket errors" "$work/wrk-klpush-64.txt" "$work/wrk-klpush-100.txt"; then
+for t in 1 2; do
+  ours=$(field "$work/wrk-klpush-64-t$t.txt" Requests/sec:)
+  theirs=$(field "$work/wrk-python-64-t$t.txt" Requests/sec:)
+  echo "KLPush.exe / python at 64 connections, $t wrk threads: $(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.1f", a / b}') x"
+done
+if grep -qE "Non-2xx|Socket errors" "$work"/wrk-klpush-64-t*.txt "$work/wrk-klpush-100-t2.txt"; then
   echo "errors under load" >&2
   exit 1
 fi

@@ -27,7 +27,10 @@ void App::SetSource(Source source) {
   }
 }
 
-void App::Refresh(const Context& ctx) { source_->refresh(ctx, mu_); }
+void App::Refresh(const Context& ctx) {
+  auto reading = longHolds_.mark();
+  source_->refresh(ctx, mu_);
+}
 
 void App::PickMozaik(std::string folder) {
   std::lock_guard lock(mu_);
@@ -42,7 +45,7 @@ app::State App::State() const {
 }
 
 std::optional<app::State> App::StateNow() const {
-  std::unique_lock lock(mu_, std::try_to_lock);
+  std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return std::nullopt;
   std::optional<app::State> s;
   if (!cfg_->ReadNow([&](const config::Settings& saved) { s = stateLocked(saved); })) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "app/records.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/long_holds.h"
 #include "config/config.h"
 
 namespace kl::sys {
@@ -79,6 +80,7 @@ class App {
   Ports ports_;
 
   mutable std::mutex mu_;
+  LongHolds longHolds_;                // the operations that hold mu_ while they read the job or save
   std::mutex pushing_;                 // held for the whole of a push; one at a time
   std::unique_ptr<JobSource> source_;  // fixed before the page server starts; its state is under mu_
 };

@@ -54,6 +54,7 @@ Result<> App::Connect(const Context& ctx, std::string_view text) {
 }
 
 Result<> App::Unlink() {
+  auto saving = longHolds_.mark();
   std::lock_guard lock(mu_);
   auto job = source_->openJobLocked(cfg_->MozaikChoices());
   if (!job) return {};

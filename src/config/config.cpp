@@ -199,6 +199,7 @@ void Config::catchUpLocked() const {
 }
 
 Result<> Config::change(Change change) {
+  auto saving = saving_.mark();
   std::lock_guard lock(mu_);
   auto held = SettingsLock::Take(path_.parent_path());
   if (!held) return fail(wrap(held.error(), "could not save the connection to {}", pathToUtf8(path_)));

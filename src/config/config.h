@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/long_holds.h"
 #include "base/time.h"
 
 namespace kl::sys {
@@ -118,7 +119,7 @@ class Config {
   // disk or on another process); then false, and `look` is not called.
   template <class Look>
   bool ReadNow(Look&& look) const {
-    std::unique_lock lock(mu_, std::try_to_lock);
+    std::unique_lock lock = saving_.lockUnlessLong(mu_);
     if (!lock.owns_lock()) return false;
     catchUpLocked();
     look(std::as_const(settings_));
@@ -149,6 +150,7 @@ class Config {
   Result<> writeLocked(const Settings& settings);
 
   mutable std::mutex mu_;
+  LongHolds saving_;  // changes, which hold mu_ while they wait for the disk and other processes
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   mutable Settings settings_;
