@@ -1,9 +1,12 @@
 #include "window/browser_host.h"
 
 #include <system_error>
+#include <thread>
 
 #include "base/secure.h"
 #include "base/text.h"
+#include "config/log.h"
+#include "window/profile.h"
 
 namespace kl::window {
 namespace {
@@ -20,6 +23,27 @@ std::string bindingScript(const std::string& name) {
 
 // The address without its query: what the browser's command line may carry.
 std::string withoutQuery(const std::string& address) { return address.substr(0, address.find_first_of("?#")); }
+
+// The shortcuts to developer tools and the page's source do nothing in the window,
+// and there is no page menu outside text fields, whose menus stay for pasting a code.
+// What opens such a window anyway (a text field's menu) meets the host, which closes it.
+constexpr const char* kDeveloperModeOff = R"js((() => {
+  const tools = (e) => {
+    const k = (e.key || "").toUpperCase();
+    if (k === "F12") return true;
+    if (!e.ctrlKey && !e.metaKey) return false;
+    return e.shiftKey ? ["I", "J", "C"].includes(k) : k === "U";
+  };
+  addEventListener("keydown", (e) => {
+    if (tools(e)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }
+  }, true);
+  addEventListener("contextmenu", (e) => {
+    if (!(e.target instanceof Element && e.target.closest("input, textarea, [contenteditable]"))) e.preventDefault();
+  }, true);
+})();)js";
 
 }  // namespace
 
@@ -43,6 +67,7 @@ void BrowserHost::setSize(int width, int height, SizeHint hint) {
 void BrowserHost::bind(const std::string& name, std::function<void()> fn) { bindings_[name] = std::move(fn); }
 
 Result<> BrowserHost::start(const std::string& appAddress, bool withPipe) {
+  if (auto prepared = prepareProfile(profile_, withPipe); !prepared) return prepared;
   Placement at = launcher_.centre(settings_.width, settings_.height);
   std::vector<std::string> switches = {
       "--app=" + appAddress,
@@ -68,16 +93,9 @@ Result<> BrowserHost::start(const std::string& appAddress, bool withPipe) {
 
 Result<> BrowserHost::navigate(const std::string& address) {
   if (program_.empty()) return fail("the window was not created");
-  profile_ = settings_.dataFolder;
-  if (launcher_.profileHeld(profile_)) {
-    // An earlier window's browser that did not close still holds our profile; a new
-    // browser on it would hand the page to that one and end at once.
-    auto suffix = randomHex(4);
-    if (!suffix) return fail(std::move(suffix.error()));
-    profile_ =
-        settings_.dataFolder.parent_path() / pathFromUtf8(pathToUtf8(settings_.dataFolder.filename()) + "-" + *suffix);
-    ownProfile_ = true;
-  }
+  removeStaleProfiles(settings_.dataFolder,
+                      [this](const std::filesystem::path& f) { return launcher_.profileHeld(f); });
+  if (auto chosen = chooseProfile(); !chosen) return chosen;
 
   if (auto started = start(withoutQuery(address), true); !started) return started;
   devtools_ = std::make_unique<DevTools>(process_->pipe(), [p = process_.get()] { p->wake(); });
@@ -91,11 +109,45 @@ Result<> BrowserHost::navigate(const std::string& address) {
   process_->kill();  // a pipe that does not answer cannot ask it to close
   endBrowser();
   if (ended) return fail(wrap(controlled.error(), "{} ended as soon as it started", program_));
+  config::Log("the push window opens without its browser's pipe: {}", controlled.error());
 
-  // The pipe stayed silent: a plain app window, which knows the whole address.
-  if (auto started = start(address, false); !started) return started;
+  // The pipe stayed silent: a plain app window, in a folder the ended browser never
+  // used, whose first page passes the whole address on without putting it on the
+  // command line.
+  leaveOwnProfile();
+  if (auto own = takeOwnProfile(); !own) return own;
+  auto handoff = writeHandoff(profile_, address, settings_.title);
+  if (!handoff) return fail(std::move(handoff.error()));
+  if (auto started = start(*handoff, false); !started) return started;
   process_->decorate(settings_.title, minWidth_, minHeight_);
   return {};
+}
+
+Result<> BrowserHost::chooseProfile() {
+  profile_ = settings_.dataFolder;
+  // An earlier window's browser lets go of the profile a moment after its window has
+  // closed. One that keeps it would take the page over and end the new browser at once.
+  for (auto until = std::chrono::steady_clock::now() + timing_.release; launcher_.profileHeld(profile_);) {
+    if (std::chrono::steady_clock::now() >= until) return takeOwnProfile();
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+Result<> BrowserHost::takeOwnProfile() {
+  auto suffix = randomHex(4);
+  if (!suffix) return fail(std::move(suffix.error()));
+  profile_ =
+      settings_.dataFolder.parent_path() / pathFromUtf8(pathToUtf8(settings_.dataFolder.filename()) + "-" + *suffix);
+  ownProfile_ = true;
+  return {};
+}
+
+void BrowserHost::leaveOwnProfile() {
+  if (!ownProfile_) return;
+  std::error_code ec;
+  std::filesystem::remove_all(profile_, ec);
+  ownProfile_ = false;
 }
 
 Result<> BrowserHost::takeControl(const std::string& address) {
@@ -108,10 +160,16 @@ Result<> BrowserHost::takeControl(const std::string& address) {
   targetId_ = *target;
   auto attached = devtools_->call(ctx, "Target.attachToTarget", {{"targetId", targetId_}, {"flatten", true}});
   if (!attached) return fail(std::move(attached.error()));
-  sessionId_ = attached->value("sessionId", "");
+  sessionId_ = text(*attached, "sessionId");
+  if (sessionId_.empty()) return fail("the browser gave no session for the window's page");
 
   for (const char* domain : {"Page.enable", "Runtime.enable"}) {
     if (auto r = devtools_->call(ctx, domain, json::object(), sessionId_); !r) return fail(std::move(r.error()));
+  }
+  if (auto r =
+          devtools_->call(ctx, "Page.addScriptToEvaluateOnNewDocument", {{"source", kDeveloperModeOff}}, sessionId_);
+      !r) {
+    return fail(std::move(r.error()));
   }
   for (const auto& [name, fn] : bindings_) {
     if (auto r = devtools_->call(ctx, "Runtime.addBinding", {{"name", bindingName(name)}}, sessionId_); !r) {
@@ -132,7 +190,8 @@ Result<> BrowserHost::takeControl(const std::string& address) {
       auto window = devtools_->call(ctx, "Browser.getWindowForTarget", {{"targetId", targetId_}});
       if (window) {
         json size = {{"width", std::max(now->width, minWidth_)}, {"height", std::max(now->height, minHeight_)}};
-        (void)devtools_->call(ctx, "Browser.setWindowBounds", {{"windowId", (*window)["windowId"]}, {"bounds", size}});
+        (void)devtools_->call(ctx, "Browser.setWindowBounds",
+                              {{"windowId", member(*window, "windowId")}, {"bounds", size}});
       }
     }
   }
@@ -143,14 +202,16 @@ Result<std::string> BrowserHost::pageTarget() {
   Context ctx = Context::background().withTimeout(timing_.answer);
   auto targets = devtools_->call(ctx, "Target.getTargets");
   if (!targets) return fail(std::move(targets.error()));
-  for (const json& info : targets->value("targetInfos", json::array())) {
-    if (info.value("type", "") == "page") return info.value("targetId", "");
+  const json& infos = member(*targets, "targetInfos");
+  for (const json& info : infos.is_array() ? infos : json::array()) {
+    if (text(info, "type") == "page" && !text(info, "targetId").empty()) return text(info, "targetId");
   }
   // The app window's page may come a moment after the browser answers.
   while (!ctx.done() && !devtools_->closed()) {
     for (const Event& e : devtools_->takeEvents()) {
-      if (e.method == "Target.targetCreated" && e.params["targetInfo"].value("type", "") == "page") {
-        return e.params["targetInfo"].value("targetId", "");
+      const json& info = member(e.params, "targetInfo");
+      if (e.method == "Target.targetCreated" && text(info, "type") == "page" && !text(info, "targetId").empty()) {
+        return text(info, "targetId");
       }
     }
     process_->wait(50ms);
@@ -163,20 +224,27 @@ Result<Bounds> BrowserHost::bounds() {
   Context ctx = Context::background().withTimeout(timing_.answer);
   auto window = devtools_->call(ctx, "Browser.getWindowForTarget", {{"targetId", targetId_}});
   if (!window) return fail(std::move(window.error()));
-  const json& b = (*window)["bounds"];
-  return Bounds{b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0)};
+  const json& b = member(*window, "bounds");
+  return Bounds{integer(b, "left"), integer(b, "top"), integer(b, "width"), integer(b, "height")};
 }
 
 void BrowserHost::handle(const Event& event) {
-  if (event.method == "Runtime.bindingCalled") {
-    std::string called = event.params.value("name", "");
+  if (event.method == "Target.targetCreated") {
+    const json& info = member(event.params, "targetInfo");
+    std::string url = text(info, "url");
+    if (url.starts_with("devtools:") || url.starts_with("view-source:")) {
+      (void)devtools_->call(Context::background().withTimeout(timing_.answer), "Target.closeTarget",
+                            {{"targetId", text(info, "targetId")}});
+    }
+  } else if (event.method == "Runtime.bindingCalled") {
+    std::string called = text(event.params, "name");
     for (const auto& [name, fn] : bindings_) {
       if (called == bindingName(name) && fn) fn();
     }
   } else if (event.method == "Target.targetDestroyed") {
-    if (event.params.value("targetId", "") == targetId_) windowGone_ = true;
+    if (text(event.params, "targetId") == targetId_) windowGone_ = true;
   } else if (event.method == "Target.detachedFromTarget") {
-    if (event.params.value("sessionId", "") == sessionId_) windowGone_ = true;
+    if (text(event.params, "sessionId") == sessionId_) windowGone_ = true;
   }
 }
 
@@ -220,11 +288,7 @@ void BrowserHost::endBrowser() {
 
 void BrowserHost::destroy() {
   endBrowser();
-  if (ownProfile_) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile_, ec);
-    ownProfile_ = false;
-  }
+  leaveOwnProfile();
 }
 
 }  // namespace kl::window

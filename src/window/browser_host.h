@@ -27,13 +27,15 @@ struct Bounds {
 struct BrowserTiming {
   std::chrono::milliseconds answer = std::chrono::seconds(5);    // the pipe's first answer
   std::chrono::milliseconds closing = std::chrono::seconds(10);  // the browser's end after it was asked to close
+  std::chrono::milliseconds release = std::chrono::seconds(2);   // an earlier browser's hold on the profile
 };
 
 // The window as a browser's own app window on the page, with a profile of ours,
 // driven over the DevTools pipe. The page's address goes to the browser over the
 // pipe, so its token is not on the browser's command line. When the pipe does not
 // answer (remote debugging switched off by policy), the browser is started again as
-// a plain app window on the whole address, and the window lives as long as it does.
+// a plain app window on a first page of ours that passes the whole address on, and
+// the window lives as long as that browser does.
 class BrowserHost final : public Host {
  public:
   using Timing = BrowserTiming;
@@ -60,6 +62,9 @@ class BrowserHost final : public Host {
 
  private:
   Result<> start(const std::string& appAddress, bool withPipe);
+  Result<> chooseProfile();
+  Result<> takeOwnProfile();
+  void leaveOwnProfile();
   Result<> takeControl(const std::string& address);
   Result<std::string> pageTarget();
   void handle(const Event& event);

@@ -3,11 +3,35 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <utility>
 
 namespace kl::window {
 
 using nlohmann::json;
+
+const json& member(const json& object, std::string_view key) {
+  static const json absent;
+  if (!object.is_object()) return absent;
+  auto found = object.find(key);
+  return found == object.end() ? absent : *found;
+}
+
+std::string text(const json& object, std::string_view key) {
+  const json& m = member(object, key);
+  return m.is_string() ? m.get<std::string>() : std::string();
+}
+
+int integer(const json& object, std::string_view key) {
+  const json& m = member(object, key);
+  if (m.is_number_unsigned()) {
+    auto n = m.get<uint64_t>();
+    return n > INT_MAX ? 0 : static_cast<int>(n);
+  }
+  if (!m.is_number_integer()) return 0;
+  auto n = m.get<int64_t>();
+  return n < INT_MIN || n > INT_MAX ? 0 : static_cast<int>(n);
+}
 
 void Frames::add(std::string_view bytes) {
   if (start_ > 0 && start_ == buffer_.size()) {
@@ -107,12 +131,12 @@ Result<json> DevTools::call(const Context& ctx, std::string_view method, json pa
   }
   json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
-  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  text.push_back('\0');
+  std::string framed = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  framed.push_back('\0');
   Result<> sent;
   {
     std::lock_guard lock(writeMutex_);
-    sent = pipe_.write(text);
+    sent = pipe_.write(framed);
   }
 
   std::unique_lock lock(mutex_);
@@ -137,7 +161,9 @@ Result<json> DevTools::call(const Context& ctx, std::string_view method, json pa
   forget();
   lock.unlock();
   if (auto error = answer.find("error"); error != answer.end()) {
-    std::string why = error->is_object() ? error->value("message", std::string("no reason given")) : error->dump();
+    std::string why = text(*error, "message");
+    if (why.empty())
+      why = error->is_object() ? "no reason given" : error->dump(-1, ' ', false, json::error_handler_t::replace);
     return fail("the browser refused {}: {}", method, why);
   }
   auto result = answer.find("result");

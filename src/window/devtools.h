@@ -27,6 +27,13 @@ struct Event {
   std::string sessionId;  // empty for the browser's own events
 };
 
+// Members of the browser's messages, read without trusting their shape: a member that
+// is missing or of another kind reads as empty, so that an unexpected message can
+// never throw.
+const nlohmann::json& member(const nlohmann::json& object, std::string_view key);
+std::string text(const nlohmann::json& object, std::string_view key);
+int integer(const nlohmann::json& object, std::string_view key);
+
 // Splits the pipe's byte stream into messages: each message is one JSON text
 // followed by a NUL byte. A message longer than the limit is dropped whole, so a
 // browser that never sends the NUL cannot grow the buffer without end.

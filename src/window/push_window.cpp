@@ -8,7 +8,9 @@ namespace {
 constexpr int kCloseAttempts = 30;
 constexpr auto kBetweenAttempts = std::chrono::milliseconds(100);
 
+// The box keeps to the sentence; the log keeps what went wrong, for whoever helps.
 Error missingBrowser(Error cause) {
+  config::Log("could not open the push window: {}", cause);
   return Error(fmt::format("this PC is missing Microsoft Edge, which draws the window. Install it from {} and press "
                            "Push to Kerfloom again",
                            kBrowserDownload),

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/window/xvfb.h"
 #include "window/posix/launcher.h"
+#include "window/profile.h"
 #include "window/push_window.h"
 
 namespace kl::window {
@@ -28,7 +31,8 @@ using namespace std::chrono_literals;
 class RecordingLauncher final : public BrowserLauncher {
  public:
   std::vector<std::vector<std::string>> starts;
-  std::string pipedProgram;  // runs in place of the browser when the pipe is asked for
+  std::string pipedProgram;       // runs in place of the browser when the pipe is asked for
+  bool spyOnPlainStarts = false;  // gives a start without the pipe one for the test's own use
   BrowserProcess* last = nullptr;
 
   Result<std::string> find() override { return real_.find(); }
@@ -36,8 +40,10 @@ class RecordingLauncher final : public BrowserLauncher {
                                                 const std::vector<std::string>& switches) override {
     starts.push_back(switches);
     bool piped = std::find(switches.begin(), switches.end(), "--remote-debugging-pipe") != switches.end();
+    std::vector<std::string> given = switches;
+    if (!piped && spyOnPlainStarts) given.push_back("--remote-debugging-pipe");
     auto started =
-        piped && !pipedProgram.empty() ? real_.start("/bin/sh", {"-c", pipedProgram}) : real_.start(program, switches);
+        piped && !pipedProgram.empty() ? real_.start("/bin/sh", {"-c", pipedProgram}) : real_.start(program, given);
     if (started) last = started->get();
     return started;
   }
@@ -48,6 +54,51 @@ class RecordingLauncher final : public BrowserLauncher {
  private:
   PosixLauncher real_;
 };
+
+// A command's standard output.
+std::string output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+// Presses each key on the push window as the X server's own keyboard events, which
+// reach the browser's shortcuts the way a user's keys do.
+void pressOnTheWindow(const std::vector<std::string>& keys) {
+  std::string id;
+  for (auto until = std::chrono::steady_clock::now() + 20s; id.empty() && std::chrono::steady_clock::now() < until;) {
+    std::string found = output("xdotool search --name '^Push to Kerfloom$' 2>/dev/null");
+    id = found.substr(0, found.find('\n'));
+    if (id.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(id.empty()) << "no X window titled Push to Kerfloom";
+  for (const std::string& key : keys) {
+    output("xdotool windowactivate --sync " + id + " 2>&1; xdotool key --window " + id + " " + key + " 2>&1");
+  }
+}
+
+// The developer tools and page-source windows the browser opened, as its targets say;
+// `events` holds what it announced meanwhile, so one opened and closed again counts.
+std::vector<std::string> toolWindows(DevTools& devtools, const std::vector<Event>& events) {
+  std::vector<std::string> found;
+  auto look = [&](const json& info) {
+    std::string url = text(info, "url");
+    if (url.starts_with("devtools:") || url.starts_with("view-source:")) found.push_back(url);
+  };
+  for (const Event& e : events) {
+    if (e.method == "Target.targetCreated") look(member(e.params, "targetInfo"));
+  }
+  auto targets = devtools.call(Context::background().withTimeout(5s), "Target.getTargets",
+                               {{"filter", json::array({json::object()})}});
+  if (targets) {
+    for (const json& info : member(*targets, "targetInfos")) look(info);
+  }
+  return found;
+}
 
 class BrowserHostTest : public ::testing::Test {
  protected:
@@ -150,16 +201,40 @@ TEST_F(BrowserHostTest, ClosingTheWindowFromOutsideEndsTheRun) {
   closer.join();
 }
 
-TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowOnTheWholeAddress) {
+TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowInAFreshFolderWithoutTheToken) {
   BrowserHost host(launcher, BrowserHost::Timing{1s, 5s});
   launcher.pipedProgram = "exec sleep 60";
+  launcher.spyOnPlainStarts = true;
   open(host);
   EXPECT_FALSE(host.controlled());
   ASSERT_EQ(launcher.starts.size(), 2u);
   const auto& plain = launcher.starts[1];
-  EXPECT_EQ(plain[0], "--app=" + server->pageAddress());
+  std::string token = server->pageAddress().substr(server->pageAddress().find("t=") + 2);
+  for (const std::string& s : plain) EXPECT_EQ(s.find(token), std::string::npos) << s;
   EXPECT_EQ(std::find(plain.begin(), plain.end(), "--remote-debugging-pipe"), plain.end());
-  // The plain window lives as long as its browser.
+  // Not the folder of the browser that was ended for its silence.
+  EXPECT_NE(host.profile(), profiles.path() / "webview");
+  EXPECT_EQ(plain[0], "--app=" + fileAddress(host.profile() / "open.html"));
+
+  // The window reaches the whole address, and without any script of the host the
+  // profile keeps developer tools shut.
+  DevTools spy(launcher.last->pipe(), nullptr);
+  Context ctx = Context::background().withTimeout(20s);
+  ASSERT_TRUE(spy.call(ctx, "Target.setDiscoverTargets", {{"discover", true}}));
+  std::string url;
+  while (url != server->pageAddress() && !ctx.done()) {
+    auto targets = spy.call(ctx, "Target.getTargets");
+    for (const json& info : targets ? member(*targets, "targetInfos") : json::array()) {
+      if (text(info, "type") == "page") url = text(info, "url");
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(url, server->pageAddress());
+  pressOnTheWindow({"F12", "ctrl+u"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(toolWindows(spy, spy.takeEvents()), std::vector<std::string>{});
+
+  // The plain window lives as long as its browser; its folder goes with it.
   BrowserProcess* browser = launcher.last;
   std::thread closer([&] {
     std::this_thread::sleep_for(500ms);
@@ -167,6 +242,97 @@ TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowOnTheWholeAddress) {
   });
   host.run();
   closer.join();
+  std::filesystem::path own = host.profile();
+  host.destroy();
+  EXPECT_FALSE(std::filesystem::exists(own));
+}
+
+TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
+  BrowserHost host(launcher);
+  open(host);
+  ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
+  (void)host.protocol()->takeEvents();
+  pressOnTheWindow({"F12", "ctrl+shift+i", "ctrl+shift+j", "ctrl+shift+c", "ctrl+u"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(toolWindows(*host.protocol(), host.protocol()->takeEvents()), std::vector<std::string>{});
+
+  // What the window's own script cancels, on a document that has no rules of its own.
+  auto navigated = host.protocol()->call(Context::background().withTimeout(5s), "Page.navigate",
+                                         {{"url", "data:text/html,<title>Push to Kerfloom</title><p>text</p><input>"}},
+                                         host.pageSession());
+  ASSERT_TRUE(navigated) << navigated.error().message();
+  ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
+  struct Case {
+    const char* type;
+    const char* init;
+    const char* on;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"keydown", "{key: 'F12'}", "p", true},
+      {"keydown", "{key: 'I', ctrlKey: true, shiftKey: true}", "p", true},
+      {"keydown", "{key: 'J', ctrlKey: true, shiftKey: true}", "p", true},
+      {"keydown", "{key: 'C', ctrlKey: true, shiftKey: true}", "input", true},
+      {"keydown", "{key: 'u', ctrlKey: true}", "p", true},
+      {"keydown", "{key: 'c', ctrlKey: true}", "input", false},  // copy
+      {"keydown", "{key: 'v', ctrlKey: true}", "input", false},  // paste
+      {"keydown", "{key: 'I', shiftKey: true}", "input", false},
+      {"contextmenu", "{}", "p", true},
+      {"contextmenu", "{}", "input", false},  // the text field keeps its menu
+  };
+  for (const Case& c : cases) {
+    std::string script = fmt::format(
+        "(() => {{ const init = Object.assign({{bubbles: true, cancelable: true}}, {1}); "
+        "const e = '{0}' === 'contextmenu' ? new MouseEvent('{0}', init) : new KeyboardEvent('{0}', init); "
+        "return !document.querySelector('{2}').dispatchEvent(e); }})()",
+        c.type, c.init, c.on);
+    EXPECT_EQ(awaitInPage(host, script, c.cancelled), c.cancelled) << c.type << " " << c.init << " on " << c.on;
+  }
+
+  // A tools window that opens anyway (a text field's menu still offers one) is closed
+  // by the running host.
+  std::thread running([&] { host.run(); });
+  Context ctx = Context::background().withTimeout(10s);
+  auto opened =
+      host.protocol()->call(ctx, "Target.createTarget", {{"url", "devtools://devtools/bundled/devtools_app.html"}});
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::string id = text(*opened, "targetId");
+  bool open = true;
+  while (open && !ctx.done()) {
+    std::this_thread::sleep_for(100ms);
+    auto targets = host.protocol()->call(ctx, "Target.getTargets", {{"filter", json::array({json::object()})}});
+    open = false;
+    for (const json& info : targets ? member(*targets, "targetInfos") : json::array())
+      open = open || text(info, "targetId") == id;
+  }
+  EXPECT_FALSE(open) << "the tools window stayed open";
+  host.terminate();
+  running.join();
+  host.destroy();
+}
+
+TEST_F(BrowserHostTest, StaleFoldersOfEarlierStartsAreRemoved) {
+  std::filesystem::path parent = profiles.path();
+  auto make = [&](const char* name, bool old) {
+    std::filesystem::create_directories(parent / name / "Default");
+    if (old) std::filesystem::last_write_time(parent / name, std::filesystem::file_time_type::clock::now() - 1h);
+    return parent / name;
+  };
+  auto stale = make("webview-00aa", true);
+  auto young = make("webview-11bb", false);  // another start may have just made it
+  auto held = make("webview-22cc", true);
+  auto other = make("webviewer", true);
+  ASSERT_EQ(::symlink(("host-" + std::to_string(::getpid())).c_str(), (held / "SingletonLock").c_str()), 0);
+  std::filesystem::last_write_time(held, std::filesystem::file_time_type::clock::now() - 1h);
+
+  BrowserHost host(launcher);
+  open(host);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(host.profile(), parent / "webview");
+  host.destroy();
 }
 
 TEST_F(BrowserHostTest, ABrowserThatEndsAtOnceIsReported) {

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/window/scripted_pipe.h"
+
 namespace kl::window {
 namespace {
 
 using nlohmann::json;
+using test::ScriptedPipe;
 using namespace std::chrono_literals;
 
 TEST(Frames, SplitsTheStreamAtEachNul) {
@@ -41,51 +44,6 @@ TEST(Frames, SplitsTheStreamAtEachNul) {
     EXPECT_EQ(got, c.messages) << c.name;
   }
 }
-
-// A browser on the other end: `answer` turns each command into what it writes back
-// (any number of messages, each sent with its NUL).
-class ScriptedPipe final : public Pipe {
- public:
-  std::function<std::vector<std::string>(const json& command)> answer;
-  std::vector<json> commands;
-
-  Result<> write(std::string_view bytes) override {
-    EXPECT_EQ(bytes.back(), '\0');
-    json command = json::parse(bytes.substr(0, bytes.size() - 1));
-    std::lock_guard lock(mutex_);
-    commands.push_back(command);
-    for (const std::string& m : answer(command)) incoming_ += m + std::string(1, '\0');
-    ready_.notify_all();
-    return {};
-  }
-
-  Result<size_t> read(std::span<char> into) override {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !incoming_.empty() || closed_; });
-    size_t n = std::min(into.size(), incoming_.size());
-    std::copy_n(incoming_.begin(), n, into.begin());
-    incoming_.erase(0, n);
-    return n;
-  }
-
-  void send(const std::string& message) {
-    std::lock_guard lock(mutex_);
-    incoming_ += message + std::string(1, '\0');
-    ready_.notify_all();
-  }
-
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::string incoming_;
-  bool closed_ = false;
-};
 
 std::string reply(const json& command, json result) {
   return json{{"id", command["id"]}, {"result", std::move(result)}}.dump();

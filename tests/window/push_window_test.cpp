@@ -64,7 +64,8 @@ TEST(PushWindow, RunsTheWindowInOrderAndTheBoundCloseEndsIt) {
   EXPECT_EQ(host.settings.dataFolder, std::filesystem::path("/settings") / "webview");
 }
 
-TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceWithItsCause) {
+TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceAndLogsItsCause) {
+  test::ScopedAppData appData;
   FakeHost missing;
   missing.createFails = Error("neither Microsoft Edge nor Google Chrome was found");
   auto r = showPushWindow(missing, "/settings", "http://x/");
@@ -80,6 +81,12 @@ TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceWithItsCause) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kMissing);
   EXPECT_EQ(broken.calls.back(), "destroy");
+
+  std::string log = readFile(appData.settings() / "push.log").value_or("");
+  for (const char* line : {" could not open the push window: neither Microsoft Edge nor Google Chrome was found\r\n",
+                           " could not open the push window: msedge.exe ended as soon as it started\r\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
 }
 
 class FakeEarlierWindows final : public EarlierWindows {

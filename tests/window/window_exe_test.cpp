@@ -181,6 +181,34 @@ TEST_F(WindowExeTest, AnEarlierWindowThatStaysOpenDelaysTheStartAboutThreeSecond
   EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
 }
 
+TEST_F(WindowExeTest, ASilentPipeOpensAPlainWindowInAFolderOfItsOwnWithoutTheToken) {
+  Started klpush(program, {}, "silent");
+  for (auto until = Clock::now() + 40s; Clock::now() < until && logged("start").size() < 2;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  auto starts = logged("start");
+  ASSERT_EQ(starts.size(), 2u);
+  HWND window = awaitWindow(starts[0].first);
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(starts[0].second.find("--remote-debugging-pipe"), std::string::npos) << starts[0].second;
+  const std::string& plain = starts[1].second;
+  EXPECT_EQ(plain.find("--remote-debugging-pipe"), std::string::npos) << plain;
+  for (const auto& [pid, line] : starts) EXPECT_EQ(line.find("t="), std::string::npos) << line;
+  std::smatch folder;
+  ASSERT_TRUE(std::regex_search(plain, folder, std::regex("--user-data-dir=(\\S*\\\\webview-[0-9a-f]{8})( |$)")))
+      << plain;
+  EXPECT_NE(plain.find("--app=file:///"), std::string::npos) << plain;
+  auto handoff = logged("handoff");
+  ASSERT_EQ(handoff.size(), 1u);
+  EXPECT_TRUE(std::regex_match(handoff[0].second, std::regex("http://127\\.0\\.0\\.1:\\d+/\\?t=[0-9a-f]{48}")))
+      << handoff[0].second;
+  EXPECT_NE(pushLog().find("the push window opens without its browser's pipe"), std::string::npos) << pushLog();
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(klpush.wait(20s), std::optional<DWORD>(0));
+  EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(folder[1].str())));
+}
+
 TEST_F(WindowExeTest, WithoutABrowserTheBoxSaysSoAndTheStatusIsOne) {
   RegDeleteKeyW(HKEY_CURRENT_USER, test::FakeEdgeInstalled::kKey);
   Started klpush(program, {}, "");

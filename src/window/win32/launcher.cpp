@@ -151,8 +151,10 @@ Result<std::unique_ptr<BrowserProcess>> Win32Launcher::start(const std::string& 
   Handle& browserReads = toBrowser->first;
   Handle& browserWrites = fromBrowser->second;
   // Only the browser's two ends may be inherited, and only by this child.
-  SetHandleInformation(browserReads.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  SetHandleInformation(browserWrites.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  if (!SetHandleInformation(browserReads.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+      !SetHandleInformation(browserWrites.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return fail(wrap(lastSystemError(), "could not hand the browser its pipe"));
+  }
   HANDLE inherited[2] = {browserReads.get(), browserWrites.get()};
 
   SIZE_T size = 0;
@@ -220,13 +222,18 @@ Placement Win32Launcher::centre(int width, int height) {
   if (!GetMonitorInfoW(monitor, &info)) return {};
   UINT dpiX = USER_DEFAULT_SCREEN_DPI;
   UINT dpiY = USER_DEFAULT_SCREEN_DPI;
-  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) || dpiX == 0) dpiX = USER_DEFAULT_SCREEN_DPI;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) || dpiX == 0 || dpiY == 0) {
+    dpiX = dpiY = USER_DEFAULT_SCREEN_DPI;
+  }
   // The browser takes its window's place and size in 96 DPI units and scales them.
+  // A work area smaller than the window still shows its top-left corner and caption.
   const RECT& work = info.rcWork;
-  int x = work.left + (work.right - work.left - MulDiv(width, static_cast<int>(dpiX), USER_DEFAULT_SCREEN_DPI)) / 2;
-  int y = work.top + (work.bottom - work.top - MulDiv(height, static_cast<int>(dpiX), USER_DEFAULT_SCREEN_DPI)) / 2;
+  int outerWidth = MulDiv(width, static_cast<int>(dpiX), USER_DEFAULT_SCREEN_DPI);
+  int outerHeight = MulDiv(height, static_cast<int>(dpiY), USER_DEFAULT_SCREEN_DPI);
+  LONG x = std::max<LONG>(work.left, work.left + (work.right - work.left - outerWidth) / 2);
+  LONG y = std::max<LONG>(work.top, work.top + (work.bottom - work.top - outerHeight) / 2);
   return Placement{MulDiv(x, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpiX)),
-                   MulDiv(std::max<LONG>(y, work.top), USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpiX))};
+                   MulDiv(y, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpiY))};
 }
 
 }  // namespace kl::window

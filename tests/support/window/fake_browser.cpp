@@ -5,7 +5,8 @@
 // and 4. It raises the WinEvents of its window itself, as Wine does not.
 //   KL_FAKE_BROWSER       folder of browser.log, one line per thing it did:
 //                         "<pid> start <command line>", "<pid> call <method>",
-//                         "<pid> navigate <address>", "<pid> title <title>"
+//                         "<pid> navigate <address>", "<pid> title <title>",
+//                         "<pid> handoff <address>" (where a file page of --app sends it)
 //   KL_FAKE_BROWSER_MODE  any of "silent" (never answer on the pipe), "ignore-close"
 //                         (stay open on WM_CLOSE), "call-binding" (call the page's
 //                         bound function once the page is open)
@@ -89,6 +90,35 @@ std::string titleOf(const std::string& page) {
   size_t end = page.find("</title>");
   if (start == std::string::npos || end == std::string::npos || end < start) return "";
   return page.substr(start + 7, end - start - 7);
+}
+
+// A file address's path: "file:///Z:/a%20b/open.html" is "Z:/a b/open.html".
+std::string filePath(std::string_view address) {
+  address.remove_prefix(std::string_view("file:///").size());
+  std::string path;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (address[i] == '%' && i + 2 < address.size()) {
+      path += static_cast<char>(std::stoi(std::string(address.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      path += address[i];
+    }
+  }
+  return path;
+}
+
+// Where a local page of --app sends the window on at once (its refresh), as a real
+// browser would follow it.
+std::string followedAddress(const std::string& app) {
+  if (!app.starts_with("file:///")) return app;
+  std::string page = kl::readFile(kl::pathFromUtf8(filePath(app))).value_or("");
+  size_t start = page.find("url=");
+  size_t end = start == std::string::npos ? start : page.find('"', start);
+  if (end == std::string::npos) return "";
+  std::string address = page.substr(start + 4, end - start - 4);
+  for (size_t at; (at = address.find("&amp;")) != std::string::npos;) address.replace(at, 5, "&");
+  note("handoff " + address);
+  return address;
 }
 
 HWND window = nullptr;
@@ -255,7 +285,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   ShowWindow(window, SW_SHOWNORMAL);
   NotifyWinEvent(EVENT_OBJECT_SHOW, window, OBJID_WINDOW, CHILDID_SELF);
 
-  std::string app = switchValue(args, "--app");
+  std::string app = followedAddress(switchValue(args, "--app"));
   std::thread([app] { setTitleFrom(app); }).detach();
 
   bool piped = false;
