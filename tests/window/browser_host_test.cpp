@@ -250,11 +250,32 @@ TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowInAFreshFolderWithoutT
 TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
   BrowserHost host(launcher);
   open(host);
+  ASSERT_EQ(awaitInPage(host, "location.href", server->pageAddress()), server->pageAddress());
   ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
-  (void)host.protocol()->takeEvents();
+
+  // With the window running, as the user has it: the page's script cancels the keys,
+  // and a tools window that opens all the same (a key that reached the browser before
+  // the page, or a text field's menu) is closed by the host.
+  std::thread running([&] { host.run(); });
   pressOnTheWindow({"F12", "ctrl+shift+i", "ctrl+shift+j", "ctrl+shift+c", "ctrl+u"});
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(toolWindows(*host.protocol(), host.protocol()->takeEvents()), std::vector<std::string>{});
+  EXPECT_EQ(toolWindows(*host.protocol(), {}), std::vector<std::string>{});
+  Context ctx = Context::background().withTimeout(10s);
+  auto opened =
+      host.protocol()->call(ctx, "Target.createTarget", {{"url", "devtools://devtools/bundled/devtools_app.html"}});
+  EXPECT_TRUE(opened) << opened.error().message();
+  bool open = opened.has_value();
+  while (open && !ctx.done()) {
+    std::this_thread::sleep_for(100ms);
+    auto targets = host.protocol()->call(ctx, "Target.getTargets", {{"filter", json::array({json::object()})}});
+    open = false;
+    for (const json& info : targets ? member(*targets, "targetInfos") : json::array()) {
+      open = open || text(info, "targetId") == text(*opened, "targetId");
+    }
+  }
+  EXPECT_FALSE(open) << "the tools window stayed open";
+  host.terminate();
+  running.join();
 
   // What the window's own script cancels, on a document that has no rules of its own.
   auto navigated = host.protocol()->call(Context::background().withTimeout(5s), "Page.navigate",
@@ -289,25 +310,6 @@ TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
     EXPECT_EQ(awaitInPage(host, script, c.cancelled), c.cancelled) << c.type << " " << c.init << " on " << c.on;
   }
 
-  // A tools window that opens anyway (a text field's menu still offers one) is closed
-  // by the running host.
-  std::thread running([&] { host.run(); });
-  Context ctx = Context::background().withTimeout(10s);
-  auto opened =
-      host.protocol()->call(ctx, "Target.createTarget", {{"url", "devtools://devtools/bundled/devtools_app.html"}});
-  ASSERT_TRUE(opened) << opened.error().message();
-  std::string id = text(*opened, "targetId");
-  bool open = true;
-  while (open && !ctx.done()) {
-    std::this_thread::sleep_for(100ms);
-    auto targets = host.protocol()->call(ctx, "Target.getTargets", {{"filter", json::array({json::object()})}});
-    open = false;
-    for (const json& info : targets ? member(*targets, "targetInfos") : json::array())
-      open = open || text(info, "targetId") == id;
-  }
-  EXPECT_FALSE(open) << "the tools window stayed open";
-  host.terminate();
-  running.join();
   host.destroy();
 }
 
