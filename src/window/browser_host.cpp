@@ -107,6 +107,7 @@ Result<> BrowserHost::navigate(const std::string& address) {
   // A browser that ends closes the pipe a moment before its end can be seen.
   bool ended = waitForEnd(devtools_->closed() ? 1000ms : 0ms);
   process_->kill();  // a pipe that does not answer cannot ask it to close
+  (void)waitForEnd(timing_.closing);
   endBrowser();
   if (ended) return fail(wrap(controlled.error(), "{} ended as soon as it started", program_));
   config::Log("the push window opens without its browser's pipe: {}", controlled.error());

@@ -116,7 +116,12 @@ TEST_F(WindowExeTest, OpensOneWindowOnThePageKeepsItsSizeAndEndsWhenItCloses) {
   EXPECT_NE(line.find("--user-data-dir=" + pathToUtf8(appData.settings() / "webview")), std::string::npos) << line;
   EXPECT_EQ(line.find("remote-debugging-port"), std::string::npos) << line;
   EXPECT_EQ(line.find("t="), std::string::npos) << "the token is on the command line: " << line;
+  // The window takes its title from the page of --app, a moment before the host
+  // sends the tokened address over the pipe.
   auto navigated = logged("navigate");
+  for (auto until = Clock::now() + 20s; navigated.empty() && Clock::now() < until; navigated = logged("navigate")) {
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_EQ(navigated.size(), 1u);
   EXPECT_TRUE(std::regex_match(navigated[0].second, std::regex(app[1].str() + "\\?t=[0-9a-f]{48}")))
       << navigated[0].second;
