@@ -135,13 +135,12 @@ Result<std::filesystem::path> Dir() {
         "saved. Sign out of Windows and back in, then try again");
   }
   std::filesystem::path dir = pathFromUtf8(appData) / "Kerfloom" / "Push";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return fail(wrap(Error(ec.message()).withPayload(ec), "could not make the folder {} to save the connection in",
-                     pathToUtf8(dir)));
+  if (auto made = createDirectories(dir); !made) {
+    return fail(
+        wrap(std::move(made.error()), "could not make the folder {} to save the connection in", pathToUtf8(dir)));
   }
 #ifndef _WIN32
+  std::error_code ec;
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
 #endif
   return dir;

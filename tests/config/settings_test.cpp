@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "base/file.h"
+#include "base/system_error.h"
 #include "config/config.h"
 #include "config/log.h"
 #include "support/app_data.h"
@@ -144,6 +145,20 @@ TEST(Settings, EmptyAppDataGivesItsSentenceAndLogsNothing) {
             "cannot be saved. Sign out of Windows and back in, then try again");
   Log("nothing {}", 1);
   EXPECT_TRUE(std::filesystem::is_empty(appData.path()));
+}
+
+TEST(Settings, AFolderThatCannotBeMadeKeepsTheSystemsReason) {
+  test::ScopedAppData appData;
+  // A file where the program's folder should go.
+  ASSERT_TRUE(writeFile(appData.path() / "blocked", "not a folder"));
+  setEnv("APPDATA", pathToUtf8(appData.path() / "blocked"));
+  auto config = Config::Load();
+  ASSERT_FALSE(config);
+  auto folder = appData.path() / "blocked" / "Kerfloom" / "Push";
+  EXPECT_TRUE(config.error().message().starts_with("could not make the folder " + pathToUtf8(folder) +
+                                                   " to save the connection in: "))
+      << config.error().message();
+  EXPECT_NE(config.error().find<SystemError>(), nullptr) << "the cause is not the system's own";
 }
 
 TEST(Settings, FailedSaveKeepsThePreviousFileAndTheChangeForTheNextSave) {
