@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "app/sentence.h"
 #include "base/base64.h"
@@ -105,6 +106,9 @@ void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
   auto installs = reader_.installs();
 
   std::lock_guard lock(appLock);
+  // What the last read found, for a read that its page gives up on: the page went away
+  // (reloaded or closed), and the next page must not show that as Cabinet Vision's fault.
+  auto earlier = std::tuple(std::move(install_), std::move(report_), std::move(readErr_));
   install_.reset();
   report_.reset();
   readErr_.clear();
@@ -122,6 +126,10 @@ void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
   auto report = reader_.readReport(ctx, *install_);
   if (!report) {
     Log("read reports of Cabinet Vision {} ({}): {}", install_->Year, install_->LocalDBInstance, report.error());
+    if (ctx.end() == ContextEnd::canceled) {
+      std::tie(install_, report_, readErr_) = std::move(earlier);
+      return;
+    }
     readErr_ = sentence(report.error());
     return;
   }

@@ -110,6 +110,29 @@ TEST(CabinetVisionJob, RefreshStartsClean) {
   EXPECT_NE(log->find("read reports of Cabinet Vision 2024: 2 parts, 0 cabinets\r\n"), std::string::npos);
 }
 
+TEST(CabinetVisionJob, ARefreshItsPageGaveUpOnKeepsTheEarlierRead) {
+  AppHarness h;
+  h.report = report(2, {{"Job Name", "Kitchen"}});
+  ASSERT_TRUE(h.refresh().job);
+  // The page reloads while the report is read: its request's context ends the read.
+  Context gone = Context::background().withCancel();
+  gone.cancel();
+  h.report = fail(*gone.err());
+  h.app->Refresh(gone);
+  State s = h.app->State();
+  ASSERT_TRUE(s.job);
+  EXPECT_EQ(s.job->name, "Kitchen");
+  EXPECT_EQ(s.read_error, "");
+
+  // A read that runs out of time is the database's fault and is shown.
+  Context late = Context::background().withTimeout(std::chrono::seconds(0));
+  h.report = fail(*late.err());
+  h.app->Refresh(late);
+  s = h.app->State();
+  EXPECT_FALSE(s.job);
+  EXPECT_NE(s.read_error, "");
+}
+
 TEST(MozaikJob, PickedByFolderOnly) {
   MozaikHarness h;
   State none = h.refresh();

@@ -84,7 +84,9 @@ TEST(Keep, AStopRequestEndsTheWaitForTheNextStart) {
   k.instances.raised.insert(kKeeperStop);
   for (int i = 0; i < 5; ++i) k.processes.exits.push_back(3);
   k.instances.onWait = [&k] {
-    if (k.instances.waits.size() == 3) EXPECT_TRUE(k.instances.raise(kKeeperStop));
+    if (k.instances.waits.size() == 3) {
+      EXPECT_TRUE(k.instances.raise(kKeeperStop));
+    }
   };
 
   ASSERT_TRUE(k.keep());
