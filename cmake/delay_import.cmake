@@ -1,8 +1,8 @@
 # System libraries that only some run modes call (sockets, HTTPS, certificates, ODBC,
-# COM) are loaded on their first call instead of at the program's start, so that the
-# button process on Mozaik's window maps and initialises none of them. Each becomes an
-# import library whose functions resolve through the delay-load helper, made from
-# mingw-w64's own import library: kl::delay::<name>.
+# a monitor's scale, COM) are loaded on their first call instead of at the program's
+# start, so that the button process on Mozaik's window maps and initialises none of
+# them. Each becomes an import library whose functions resolve through the delay-load
+# helper, made from mingw-w64's own import library: kl::delay::<name>.
 find_program(KL_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${KL_MINGW}-dlltool REQUIRED)
 set(KL_DELAY_IMPORT_DIR "${CMAKE_BINARY_DIR}/delayimp")
 file(MAKE_DIRECTORY "${KL_DELAY_IMPORT_DIR}")
@@ -31,6 +31,6 @@ function(kl_delay_import name)
   add_library(kl::delay::${name} ALIAS kl_delay_${name})
 endfunction()
 
-foreach(name bcrypt crypt32 mswsock odbc32 ole32 shlwapi winhttp ws2_32)
+foreach(name bcrypt crypt32 mswsock odbc32 ole32 shcore shlwapi winhttp ws2_32)
   kl_delay_import(${name})
 endforeach()
