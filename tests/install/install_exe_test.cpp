@@ -288,6 +288,19 @@ std::string pageState(const std::string& address) {
 }
 
 TEST_F(InstallExe, AFirstStartOfADownloadedCopyInstallsBeforeTheWindow) {
+  // Serving the page without a window installs nothing and starts no keeper; once the
+  // address is printed, the install would have been done.
+  {
+    test::TempDir output;
+    test::RunningProgram serving(pathToUtf8(downloaded()), {"--serve"}, {}, output.path() / "out");
+    ASSERT_TRUE(waitFor([&] { return readFile(output.path() / "out").value_or("").ends_with("\n"); }, 60s));
+    EXPECT_TRUE(fs::exists(root.path() / "Roaming" / "Kerfloom" / "Push" / "last-launch.txt"));
+    EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
+    EXPECT_EQ(userText("2024", "LinkLabel2"), "<missing>");
+    EXPECT_EQ(runValue(), "<missing>");
+    EXPECT_FALSE(keeperRunning());
+  }
+
   // No install folder yet: this is not the installed copy. The window opens once the
   // install is done, and the page names the places that got a button.
   {

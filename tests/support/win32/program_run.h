@@ -108,16 +108,24 @@ class RunningProgram {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
-  // `environment`: variables the program gets on top of this process's own.
-  RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                 const Environment& environment = {}) {
+  // `environment`: variables the program gets on top of this process's own; `output`,
+  // when given, the file that gets what it writes to standard output.
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const Environment& environment = {},
+                 const std::filesystem::path& output = {}) {
     std::deque<ScopedEnv> set;
     for (const auto& [name, value] : environment) set.emplace_back(name, value);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    win32::Handle out;
+    if (!output.empty()) {
+      out = inheritableFile(output);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdOutput = out.get();
+    }
     PROCESS_INFORMATION info{};
     std::wstring line = win32::wide(windowsCommandLine(program, args));
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr, nullptr,
+                               &startup, &info))
         << "could not start " << program;
     process_ = win32::Handle(info.hProcess);
     pid_ = info.dwProcessId;
