@@ -340,13 +340,17 @@ TEST_F(InstallExe, AFirstStartOfADownloadedCopyInstallsBeforeTheWindow) {
 TEST_F(InstallExe, NothingToPushFromStopsInABoxAndWritesNothing) {
   clearRegistry();
   test::ScopedEnv noMozaik{"KERFLOOM_MOZAIK_ROOT", pathToUtf8(root.path() / "Nowhere")};
-  test::Outcome r = run(downloaded(), {"--install"});
-  EXPECT_EQ(r.status, 1u);
-  EXPECT_EQ(
-      r.box,
-      "Neither Cabinet Vision nor Mozaik was found on this PC, so there is nothing to push from. Install Kerfloom "
-      "Push on the PC that runs your design program");
-  EXPECT_FALSE(fs::exists(root.path() / "Ana Lee"));
+  // The install that a downloaded copy's window makes first stops the same way, before
+  // any window.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--install"}, std::vector<std::string>{}}) {
+    test::Outcome r = run(downloaded(), args);
+    EXPECT_EQ(r.status, 1u) << args.size();
+    EXPECT_EQ(
+        r.box,
+        "Neither Cabinet Vision nor Mozaik was found on this PC, so there is nothing to push from. Install Kerfloom "
+        "Push on the PC that runs your design program");
+    EXPECT_FALSE(fs::exists(root.path() / "Ana Lee")) << args.size();
+  }
 }
 
 }  // namespace
