@@ -12,10 +12,17 @@ TEST(InstallOnFirstStart, ADownloadedCopyInstallsAndNamesThePlaces) {
   h.addRelease("2023");
   h.addRelease("2024");
   h.mozaik = true;
+  // The button is closed before the copy, so no running button holds the old file.
+  bool closedBeforeTheCopy = false;
+  h.platform.closeButton = [&] {
+    ++h.closed;
+    closedBeforeTheCopy = !std::filesystem::exists(h.installed());
+  };
   auto places = installOnFirstStart(h.platform);
   ASSERT_TRUE(places) << places.error().message();
   EXPECT_EQ(*places, (std::vector<std::string>{"2024", "2023", "Mozaik"}));
-  EXPECT_EQ(h.closed, 1);  // before the copy
+  EXPECT_EQ(h.closed, 1);
+  EXPECT_TRUE(closedBeforeTheCopy);
   EXPECT_TRUE(std::filesystem::exists(h.installed()));
 
   install::Harness none;
