@@ -2,7 +2,8 @@
 
 namespace kl::klpush {
 
-// --install: closes the Mozaik button, then installs or updates; shows nothing.
+// --install: closes any push window and the Mozaik button, then installs or updates;
+// shows nothing.
 int runInstall();
 
 // --uninstall: removes the program and says so in a box.
