@@ -275,11 +275,12 @@ TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
   EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
 }
 
-// The page's state, asked at the address (token included) the window was opened on.
+// The page's state, asked at the address (token included) the window was opened on. A
+// server that does not answer fails here, well within the test's own time limit.
 std::string pageState(const std::string& address) {
   size_t query = address.find("?t=");
   if (query == std::string::npos) return "<no token in " + address + ">";
-  win32::WinHttp http;
+  win32::WinHttp http(20s);
   sys::HttpRequest request{
       "GET", address.substr(0, query) + "api/state", {{"X-Push-Token", address.substr(query + 3)}}, {}};
   auto answer = http.send(Context::background(), request, 1 << 20);
