@@ -8,10 +8,18 @@
 
 namespace kl::klpush {
 
-int runInstall() {
-  // Nothing of the old program may hold its file while it is replaced.
+namespace {
+
+// Nothing of the program may hold its file while it is replaced or removed.
+void closePushWindow() {
   window::Win32EarlierWindows earlier;
   window::closeOtherWindows(earlier);
+}
+
+}  // namespace
+
+int runInstall() {
+  closePushWindow();
   InstallPlatform windows;
   windows.get().closeButton();
   if (auto installed = install::Run(windows.get()); !installed) fatal(installed.error());
@@ -19,6 +27,9 @@ int runInstall() {
 }
 
 int runUninstall() {
+  // An open push window would keep the installed program, which removal then leaves
+  // behind while saying it was removed.
+  closePushWindow();
   InstallPlatform windows;
   if (auto removed = install::Remove(windows.get()); !removed) fatal(removed.error());
   messageBox("Push to Kerfloom was removed: the button in Cabinet Vision and the button on Mozaik's window.",

@@ -6,7 +6,7 @@ namespace kl::klpush {
 // shows nothing.
 int runInstall();
 
-// --uninstall: removes the program and says so in a box.
+// --uninstall: closes any push window, removes the program and says so in a box.
 int runUninstall();
 
 }  // namespace kl::klpush

@@ -267,9 +267,17 @@ TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
   EXPECT_TRUE(waitFor(keeperRunning));
   ASSERT_TRUE(waitFor(buttonExists));
 
+  // A push window of the installed copy is open, so its program is running.
+  test::TempDir browserFolder;
+  test::ScopedEnv browserLog{"KL_FAKE_BROWSER", browserFolder.utf8()};
+  test::FakeEdgeInstalled edge{windowsPath(FAKE_BROWSER_EXE)};
+  test::RunningProgram window(pathToUtf8(installed()), {});
+  ASSERT_TRUE(waitFor([] { return FindWindowW(L"KLFakeBrowser", L"Push to Kerfloom") != nullptr; }, 60s));
+
   test::Outcome gone = run(downloaded(), {"--uninstall"});
   EXPECT_EQ(gone.status, 0u) << gone.err;
   EXPECT_EQ(gone.box, kRemoved);
+  EXPECT_EQ(window.wait(20s), std::optional<DWORD>(0)) << "the push window was left open";
   EXPECT_EQ(runValue(), "<missing>");
   EXPECT_TRUE(waitFor([] { return !keeperRunning(); }));
   EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
