@@ -56,6 +56,8 @@ class Routes {
   // whose guard passes. Any other request is answered without it.
   bool readsBody(const Request& head) const;
 
+  // Where a request with this head runs: its route's lane once the guard passes; a
+  // page file or a refusal is quick.
   Lane lane(const Request& head) const;
 
   // The answer to a quick request when it can be given without waiting for a
