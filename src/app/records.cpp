@@ -1,5 +1,7 @@
 #include "app/records.h"
 
+#include "mozaik/json.h"
+
 namespace kl::app {
 
 using Json = nlohmann::ordered_json;
@@ -12,13 +14,7 @@ Json toJson(const config::Link& link) {
 }
 
 Json toJson(const Export& e) {
-  const mozaik::Drawings& d = e.drawings;
-  Json drawings = {{"plans", d.Plans},
-                   {"elevations", d.Elevations},
-                   {"rooms", d.Rooms},
-                   {"changed", d.Changed},
-                   {"exported", d.Exported ? Json(formatRFC3339Nano(*d.Exported)) : Json(nullptr)}};
-  return {{"drawings", drawings},
+  return {{"drawings", e.drawings},
           {"send_drawings", e.send_drawings},
           {"markup", e.markup},
           {"viewer", e.viewer},
