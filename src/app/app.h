@@ -71,7 +71,8 @@ class App {
  private:
   app::State stateLocked(const config::Settings& saved) const;
   Result<api::Client> client() const;
-  // Looks the service job up; when it has gone, forgets the link under `key`.
+  // Looks the service job up; when it has gone, forgets the link under `key` if it
+  // names that job.
   Result<api::Job> confirmJob(const api::Client& client, const Context& ctx, const std::string& jobID,
                               const std::string& key);
   Result<Pushed> linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result);

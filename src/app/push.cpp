@@ -31,7 +31,8 @@ Result<api::Job> App::confirmJob(const api::Client& c, const Context& ctx, const
   if (job) return job;
   const api::Error* service = job.error().find<api::Error>();
   if (service == nullptr || service->Status != 404) return job;
-  (void)cfg_->Unlink(key);  // the push fails either way; the link is of no use now
+  // A link to the job that has gone is of no use now; one to another job still is.
+  if (auto link = cfg_->LinkFor(key); link && link->JobID == jobID) (void)cfg_->Unlink(key);
   return fail("That job is no longer in Kerfloom. Choose another job to push to.");
 }
 

@@ -184,6 +184,13 @@ TEST(PushCabinetVision, GoneJobForgetsTheLinkBeforeReadingTheFile) {
   CabinetVisionPush h(10);
   ASSERT_TRUE(h.app->Push(bg, "sj"));
   ASSERT_TRUE(h.app->State().link);
+  // Another job chosen after "Change" that has gone since: the link to "sj" still holds.
+  auto other = h.app->Push(bg, "gone");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "That job is no longer in Kerfloom. Choose another job to push to.");
+  ASSERT_TRUE(h.app->State().link);
+  EXPECT_EQ(h.app->State().link->JobID, "sj");
+
   h.service.jobs.erase("sj");
   std::filesystem::remove(pathFromUtf8(h.file));
   auto pushed = h.app->Push(bg, "sj");
