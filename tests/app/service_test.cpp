@@ -88,6 +88,25 @@ TEST(Suggest, ShortOrPlaceholderNamesAreNotSearched) {
   }
 }
 
+// A Mozaik job has no number: its text is a space and its folder's name.
+TEST(Suggest, AMozaikJobIsSearchedByTheNumberInItsNameAndByItsName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> queries;
+  } cases[] = {{"J-12 Smith", {"limit=5&q=J12", "limit=5&q=J-12+Smith"}}, {"Default", {}}, {"default", {}}};
+  for (const Case& c : cases) {
+    MozaikHarness h;
+    mozaik::fixture::writeFile(h.root.path(), fmt::format("Jobs/{}/Room1.des", c.name), "<Room/>");
+    h.app->PickMozaik(h.folder(c.name));
+    h.connect();
+    ASSERT_TRUE(h.refresh().job) << c.name;
+    ASSERT_TRUE(h.app->Suggest(bg)) << c.name;
+    std::vector<std::string> queries;
+    for (const auto& sent : h.service.sentTo("GET", "/v1/jobs")) queries.push_back(sent.query);
+    EXPECT_EQ(queries, c.queries) << c.name;
+  }
+}
+
 TEST(Suggest, NoJobAsksNothing) {
   AppHarness h;
   auto found = h.app->Suggest(bg);  // not even connected
