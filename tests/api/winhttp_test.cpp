@@ -231,5 +231,19 @@ TEST_F(Service, CancellingTheContextStopsALargeUpload) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// A service that refuses from the headers alone may close the connection while a
+// large body is still being sent: the user gets its refusal, not "Could not reach".
+TEST_F(Service, ARefusalBeforeTheBodyWasReadIsTheAnswer) {
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"},
+         {"early", true},
+         {"status", 401},
+         {"body", R"({"detail":"Invalid or revoked API key."})"}});
+  std::string content(64 << 20, 'A');
+  auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", content}, {}, "all", "Mozaik 12.0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Invalid or revoked API key.");
+  EXPECT_EQ(payload(r.error()).Status, 401);
+}
+
 }  // namespace
 }  // namespace kl::api

@@ -297,15 +297,22 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   // In slices through the exchange's buffer, so an abandoned write never reads the
   // caller's memory after send has returned.
   constexpr size_t kSlice = 256 * 1024;
+  bool bodySent = true;
+  DWORD writeError = 0;
   for (std::string_view piece : request.body) {
-    for (size_t at = 0; at < piece.size(); at += kSlice) {
+    for (size_t at = 0; bodySent && at < piece.size(); at += kSlice) {
       DWORD size = static_cast<DWORD>(std::min(kSlice, piece.size() - at));
-      if (!handle.write(piece.substr(at, size))) {
-        return failed("send the request body");
-      }
+      bodySent = handle.write(piece.substr(at, size));
+      writeError = handle.lastError;
     }
   }
-  if (!handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); })) return failed("receive the answer");
+  // A service may refuse from the headers alone (a revoked key) and close the
+  // connection while the body is still going out: its answer is what counts then.
+  if (handle.abandoned() || !handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); })) {
+    if (bodySent) return failed("receive the answer");
+    handle.lastError = writeError;
+    return failed("send the request body");
+  }
 
   DWORD code = 0;
   DWORD size = sizeof code;
