@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cwchar>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "base/secure.h"
 #include "base/system_error.h"
 #include "sys/win32/handle.h"
+#include "sys/win32/inherited_handles.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"
 
@@ -147,22 +149,8 @@ Result<std::string> Processes::runHidden(const Context& ctx, const std::string& 
   if (!input) return fail(wrap(lastSystemError(), "could not start {}", program));
 
   // Only the two handles meant for the child are inherited by it.
-  HANDLE inherited[] = {input.get(), pipe->write.get()};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::string attributeMemory(size, '\0');
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-    return fail(wrap(lastSystemError(), "could not start {}", program));
-  }
-  struct AttributesDone {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~AttributesDone() { DeleteProcThreadAttributeList(list); }
-  } attributesDone{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr)) {
-    return fail(wrap(lastSystemError(), "could not start {}", program));
-  }
+  auto inherited = InheritedHandles::of(std::array{input.get(), pipe->write.get()});
+  if (!inherited) return fail(wrap(std::move(inherited.error()), "could not start {}", program));
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -171,7 +159,7 @@ Result<std::string> Processes::runHidden(const Context& ctx, const std::string& 
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = pipe->write.get();
   startup.StartupInfo.hStdError = pipe->write.get();
-  startup.lpAttributeList = attributes;
+  startup.lpAttributeList = inherited->attributes();
   std::wstring application = wide(program);
   std::wstring commandLine = wide(windowsCommandLine(program, args));
   std::wstring environment = environmentWith(extra);

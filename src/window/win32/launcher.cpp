@@ -4,6 +4,7 @@
 
 #include <shellscalingapi.h>
 
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "base/system_error.h"
 #include "base/text.h"
 #include "sys/win32/handle.h"
+#include "sys/win32/inherited_handles.h"
 #include "sys/win32/wide.h"
 #include "window/find_browser.h"
 #include "window/win32/window_keeper.h"
@@ -155,21 +157,8 @@ Result<std::unique_ptr<BrowserProcess>> Win32Launcher::start(const std::string& 
       !SetHandleInformation(browserWrites.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
     return fail(wrap(lastSystemError(), "could not hand the browser its pipe"));
   }
-  HANDLE inherited[2] = {browserReads.get(), browserWrites.get()};
-
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<BYTE> attributeMemory(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return fail(lastSystemError());
-  struct Deleter {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~Deleter() { DeleteProcThreadAttributeList(list); }
-  } deleter{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr)) {
-    return fail(lastSystemError());
-  }
+  auto inherited = win32::InheritedHandles::of(std::array{browserReads.get(), browserWrites.get()});
+  if (!inherited) return fail(std::move(inherited.error()));
 
   std::vector<BYTE> block = descriptorBlock(browserReads.get(), browserWrites.get());
   STARTUPINFOEXW startup{};
@@ -180,7 +169,7 @@ Result<std::unique_ptr<BrowserProcess>> Win32Launcher::start(const std::string& 
   startup.StartupInfo.hStdError = nullptr;
   startup.StartupInfo.cbReserved2 = static_cast<WORD>(block.size());
   startup.StartupInfo.lpReserved2 = block.data();
-  startup.lpAttributeList = attributes;
+  startup.lpAttributeList = inherited->attributes();
 
   std::wstring application = win32::wide(program);
   std::wstring commandLine = win32::wide(windowsCommandLine(program, switches));
