@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "app/body.h"
 #include "app/routes.h"
 #include "base/secure.h"
+#include "sys/socket_wait.h"
 
 namespace kl::app {
 namespace {
@@ -29,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyPiece = 64 * 1024;
+constexpr size_t kFirstPiece = 4096;
 constexpr size_t kTokenBytes = 24;
 // How long a closing connection keeps reading what the client still sends, so that
 // the client reads the answer before the connection is reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr Clock::time_point kNever = Clock::time_point::max();
 
 Reply plain(int status, std::string text) {
   return Reply{
@@ -40,7 +44,7 @@ Reply plain(int status, std::string text) {
 }
 
 // The threads of the requests that may take minutes (a push, a search that waits
-// on the service): small fixed pools apart from the threads that serve the
+// on the service): small fixed pools apart from the thread that serves the
 // connections, so that they never hold up the quick requests, and no request waits
 // for a thread to start (a millisecond and more under Windows). A push has a pool of
 // its own, so searches that a slow service keeps waiting never delay it. When the
@@ -71,394 +75,144 @@ class Workers {
 
 class Connection;
 
-// The open connections in the order they came, shared by the threads that serve
-// them.
-class Connections {
- public:
-  using Entry = std::list<std::weak_ptr<Connection>>::iterator;
-
-  Connections(size_t most, std::function<void()> changed) : most_(most), changed_(std::move(changed)) {}
-
-  Entry add(const std::shared_ptr<Connection>& c) {
-    std::lock_guard lock(mu_);
-    return open_.insert(open_.end(), c);
-  }
-  void remove(Entry entry) {
-    {
-      std::lock_guard lock(mu_);
-      open_.erase(entry);
-    }
-    changed_();
-  }
-  // A connection started waiting for a request: it may now make room for another.
-  void nowIdle() { changed_(); }
-
-  size_t size() const {
-    std::lock_guard lock(mu_);
-    return open_.size();
-  }
-  size_t most() const { return most_; }
-
-  // Whether a new connection can be taken: there is room, or one waits idle.
-  bool room() const;
-  // Closes the connection that has waited idle longest, other than `keep`.
-  void closeIdlest(const Connection* keep);
-  // Closes the connections whose wait ran past its time limit.
-  void closeExpired(Clock::time_point now);
-
- private:
-  mutable std::mutex mu_;
-  std::list<std::weak_ptr<Connection>> open_;
-  size_t most_;
-  std::function<void()> changed_;
+// A request that ran on a worker, with its answer, for the thread that serves its
+// connection.
+struct Finished {
+  Connection* connection;
+  Reply reply;
 };
 
-struct Shared {
-  const Routes& routes;
-  Workers& workers;
-  Connections& connections;
-  Limits limits;
-};
-
-// One client connection, served on whichever of the server's threads is free, one
-// step at a time (its strand): reads a request, answers it at once or runs it on a
-// worker while it watches for the client going away, writes the answer, and reads
-// the next one. Every wait has a time limit; only a request that runs waits as long
-// as it takes.
-class Connection : public std::enable_shared_from_this<Connection> {
+// How other threads wake the serving thread: a connected pair of loopback sockets
+// whose receiving end is in that thread's wait, and the answers handed over
+// meanwhile.
+class Wakeup {
  public:
-  Connection(tcp::socket socket, Shared shared) : socket_(std::move(socket)), shared_(shared) {}
+  explicit Wakeup(asio::io_context& io) : receiver_(io), sender_(io) {}
 
-  asio::any_io_executor executor() { return socket_.get_executor(); }
-
-  // Whether the connection's current wait has run past its time limit; the server
-  // closes it then.
-  bool expired(Clock::time_point now) const {
-    Clock::rep at = deadline_;
-    return at != 0 && now.time_since_epoch().count() >= at;
-  }
-
-  void start(Connections::Entry entry) {
-    entry_ = entry;
-    // For the reads and writes tried at once below; the asynchronous ones do not mind.
-    beast::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    readHeader();
-  }
-
-  // Waiting for a request or for the rest of its header, or closing: nothing for
-  // this connection runs. Read from other threads.
-  bool idle() const { return idle_ && !closed_; }
-  Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(idleSince_.load())); }
-
-  void close() {
-    if (closed_) return;
-    closed_ = true;
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-    shared_.connections.remove(entry_);
-  }
-
- private:
-  static constexpr size_t kFirstPiece = 4096;
-
-  // Every wait sets a time limit (a store: the server looks at it a few times a
-  // second), so that answering a request arms and cancels no timer.
-  void expiresAfter(std::chrono::milliseconds limit) { deadline_ = (Clock::now() + limit).time_since_epoch().count(); }
-  void expiresNever() { deadline_ = 0; }
-
-  void becomeIdle() {
-    idleSince_ = Clock::now().time_since_epoch().count();
-    idle_ = true;
-    shared_.connections.nowIdle();
-  }
-
-  // A kept connection waits for its next request up to the idle time; the header
-  // time starts with that request's first bytes. Reading them, rather than waiting
-  // for the socket to become readable, is what Windows does cheaply.
-  void awaitNext() {
-    if (buffer_.size() > 0) return readHeader();
-    if (buffer_.capacity() > kFirstPiece) buffer_.shrink_to_fit();
-    becomeIdle();
-    expiresAfter(shared_.limits.idle);
-    readMore([](Connection& c) { c.readHeader(); });
-  }
-
-  // Reads what the client sends next into buffer_, then goes on with `next`.
-  template <class Next>
-  void readMore(Next next) {
-    socket_.async_read_some(buffer_.prepare(kFirstPiece),
-                            [self = shared_from_this(), next](beast::error_code ec, size_t n) {
-                              if (ec || self->closed_) return self->close();
-                              self->buffer_.commit(n);
-                              next(*self);
-                            });
-  }
-
-  void readHeader() {
-    if (!idle_) becomeIdle();
-    parser_.emplace();
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut at kBodyLimit below
-    parser_->header_limit(kHeaderLimit);
-    body_.clear();
-    truncated_ = false;
-    expiresAfter(shared_.limits.header);
-    parseHeader();
-  }
-
-  // Parses the header from what has come so far and reads more only while it is not
-  // whole. Going on at once, rather than through the library's read that posts its
-  // end, spares a trip through the completion port, which is costly under Wine.
-  void parseHeader() {
-    while (buffer_.size() > 0 && !parser_->is_header_done()) {
-      beast::error_code ec;
-      size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more || (!ec && used == 0)) break;
-      if (ec) return close();
-    }
-    if (parser_->is_header_done()) return onHeader();
-    readMore([](Connection& c) { c.parseHeader(); });
-  }
-
-  void onHeader() {
-    idle_ = false;
-    expiresNever();
-    auto& req = parser_->get();
-    keepAlive_ = req.keep_alive();
-    version_ = req.version();
-    head_ = req.method() == http::verb::head;
-    request_ = Request{
-        std::string(req.target()), std::string(req[http::field::host]), std::string(req["X-Push-Token"]), {}, false};
-
-    auto hosts = req.equal_range(http::field::host);
-    if (std::distance(hosts.first, hosts.second) > 1) return answerUnread(plain(400, "bad request\n"));
-    // Only a request that passes the guard gets its body read (and a "100 Continue"
-    // first when it asks); anything else is answered at once.
-    if (!shared_.routes.readsBody(request_)) {
-      if (!parser_->is_done()) return answerUnread(std::nullopt);
-      return dispatch();
-    }
-    if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-      expiresAfter(shared_.limits.progress);
-      http::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
-        if (ec) return self->close();
-        self->readBody();
-      });
-      return;
-    }
-    readBody();
-  }
-
-  // Answers without reading the body, which the client may still be sending; the
-  // connection ends after the answer.
-  void answerUnread(std::optional<Reply> reply) {
-    keepAlive_ = false;
-    if (reply) return respond(std::move(*reply));
-    dispatch();
-  }
-
-  // Reads the body piece by piece straight into body_; each piece must come within
-  // the progress time, and one byte past the limit ends the reading.
-  void readBody() {
-    if (parser_->is_done()) return dispatch();
-    size_t filled = body_.size();
-    size_t want = std::min(kBodyLimit + 1 - filled, kBodyPiece);
-    body_.resize(filled + want);
-    auto& body = parser_->get().body();
-    body.data = body_.data() + filled;
-    body.size = want;
-    expiresAfter(shared_.limits.progress);
-    http::async_read_some(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this(), filled, want](beast::error_code ec, size_t) { self->onBody(ec, filled, want); });
-  }
-
-  void onBody(beast::error_code ec, size_t filled, size_t want) {
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) return close();
-    body_.resize(filled + want - parser_->get().body().size);
-    if (body_.size() > kBodyLimit) {
-      body_.resize(kBodyLimit);
-      truncated_ = true;
-      keepAlive_ = false;  // the rest is never read
-      return dispatch();
-    }
-    readBody();
-  }
-
-  void dispatch() {
-    expiresNever();
-    Request request = std::move(request_);
-    request.body = std::move(body_);
-    request.bodyTruncated = truncated_;
-
-    const Lane lane = shared_.routes.lane(request);
-    if (lane == Lane::quick) {
-      if (auto reply = shared_.routes.answerNow(request)) return respond(std::move(*reply));
-    }
-    Context ctx = shared_.workers.root().withCancel();
-    watchHangUp(ctx);
-    shared_.workers.run(lane, [self = shared_from_this(), ctx, request = std::move(request)] {
-      Reply reply = self->shared_.routes.handle(ctx, request);
-      ctx.cancel();
-      asio::post(self->socket_.get_executor(),
-                 [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
-    });
-  }
-
-  // The client closing its end while the request runs ends the request's context.
-  // A client still sending an unread body is not taken for one that left, and
-  // neither is a wake-up with nothing to read behind it: readiness can be reported
-  // for bytes an earlier read already took. Bytes that do come are the start of the
-  // client's next request: they are kept for it and the watch goes on, up to the
-  // most a header may hold.
-  void watchHangUp(Context ctx) {
-    if (!parser_->is_done() || buffer_.size() >= kHeaderLimit) return;
-    watching_ = true;
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx](beast::error_code ec) {
-      if (ec || !self->watching_) return;  // cancelled: the answer is on its way
-      beast::error_code e;
-      size_t n = self->socket_.receive(self->buffer_.prepare(kFirstPiece), 0, e);
-      if (e == asio::error::would_block) return self->watchHangUp(ctx);
-      if (e || n == 0) return ctx.cancel();
-      self->buffer_.commit(n);
-      self->watchHangUp(ctx);
-    });
-  }
-
-  void respond(Reply reply) {
-    if (closed_) return;
-    if (watching_) {
-      watching_ = false;
-      beast::error_code ignored;
-      socket_.cancel(ignored);  // ends the hang-up watch
-    }
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version_);
-    for (auto& [name, value] : reply.headers) res->set(name, value);
-    res->keep_alive(keepAlive_);
-    res->body() = std::move(reply.body);
-    res->prepare_payload();
-    if (head_) res->body().clear();
-    // An answer that the socket takes at once is written from here; only the rest
-    // waits for the client, through the completion port.
-    auto sr = std::make_shared<http::serializer<false, http::string_body>>(*res);
+  Result<> open(asio::io_context& io) {
     beast::error_code ec;
-    http::write(socket_, *sr, ec);
-    if (!ec) return written();
-    if (ec != asio::error::would_block) return close();
-    expiresAfter(shared_.limits.progress);
-    http::async_write(socket_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      self->written();
-    });
+    tcp::acceptor pairing(io);
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    pairing.open(endpoint.protocol(), ec);
+    if (!ec) pairing.bind(endpoint, ec);
+    if (!ec) pairing.listen(1, ec);
+    if (!ec) sender_.connect(pairing.local_endpoint(ec), ec);
+    // Another program may connect to the pairing port first; only our own end is
+    // taken.
+    while (!ec) {
+      pairing.accept(receiver_, ec);
+      if (ec || receiver_.remote_endpoint(ec) == sender_.local_endpoint(ec)) break;
+      receiver_.close(ec);
+    }
+    if (!ec) sender_.set_option(tcp::no_delay(true), ec);
+    if (!ec) sender_.non_blocking(true, ec);
+    if (!ec) receiver_.non_blocking(true, ec);
+    if (ec) return fail("could not make the server's wake-up sockets: {}", ec.message());
+    return {};
   }
 
-  void written() {
-    expiresNever();
-    if (!keepAlive_) return linger();
-    awaitNext();
+  std::uintptr_t handle() { return static_cast<std::uintptr_t>(receiver_.native_handle()); }
+
+  // From any thread. One byte wakes the thread for all that comes until it takes them.
+  void post(Finished finished) {
+    std::lock_guard lock(mu_);
+    if (inbox_.empty()) ring();
+    inbox_.push_back(std::move(finished));
+  }
+  void stop() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    ring();
+  }
+  bool stopping() const { return stopping_; }
+
+  // On the serving thread once the receiving end is readable. The bytes go first, so
+  // that what is posted after them rings again.
+  std::vector<Finished> take() {
+    std::array<char, 256> bytes;
+    beast::error_code ec;
+    while (!ec) receiver_.receive(asio::buffer(bytes), 0, ec);
+    std::lock_guard lock(mu_);
+    return std::exchange(inbox_, {});
   }
 
-  // Ends the sending side and drops what the client still sends for a moment, so
-  // that its unread data does not reset the connection before it has the answer.
-  // The moment is one in all: a client that keeps sending does not stretch it.
-  void linger() {
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    if (!idle_) becomeIdle();
-    expiresAfter(kLingerTime);
-    drain();
+ private:
+  void ring() {
+    char byte = 0;
+    beast::error_code ignored;  // a full pipe already rings
+    sender_.send(asio::buffer(&byte, 1), 0, ignored);
   }
 
-  void drain() {
-    buffer_.clear();
-    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec || self->closed_) return self->close();
-      self->drain();
-    });
-  }
-
-  tcp::socket socket_;
-  Shared shared_;
-  Connections::Entry entry_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::buffer_body>> parser_;
-  Request request_;
-  std::string body_;
-  bool truncated_ = false;
-  bool keepAlive_ = false;
-  bool head_ = false;
-  bool watching_ = false;
-  std::atomic<bool> idle_ = false;
-  std::atomic<bool> closed_ = false;
-  std::atomic<Clock::rep> idleSince_ = 0;
-  std::atomic<Clock::rep> deadline_ = 0;  // none
-  unsigned version_ = 11;
+  tcp::socket receiver_;
+  tcp::socket sender_;
+  std::mutex mu_;
+  std::vector<Finished> inbox_;
+  std::atomic<bool> stopping_ = false;
 };
 
-bool Connections::room() const {
-  std::lock_guard lock(mu_);
-  if (open_.size() < most_) return true;
-  return std::ranges::any_of(open_, [](const auto& weak) {
-    auto c = weak.lock();
-    return c && c->idle();
-  });
-}
-
-void Connections::closeIdlest(const Connection* keep) {
-  std::shared_ptr<Connection> idlest;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& weak : open_) {
-      auto c = weak.lock();
-      if (!c || c.get() == keep || !c->idle()) continue;
-      if (!idlest || c->idleSince() < idlest->idleSince()) idlest = c;
-    }
-  }
-  if (!idlest) return;
-  // On its own strand; a request that came meanwhile keeps it.
-  asio::post(idlest->executor(), [idlest] {
-    if (idlest->idle()) idlest->close();
-  });
-}
-
-void Connections::closeExpired(Clock::time_point now) {
-  std::vector<std::shared_ptr<Connection>> expired;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& weak : open_) {
-      if (auto c = weak.lock(); c && c->expired(now)) expired.push_back(std::move(c));
-    }
-  }
-  for (auto& c : expired) {
-    // On its own strand, where a wait that started meanwhile keeps it.
-    asio::post(c->executor(), [c] {
-      if (c->expired(Clock::now())) c->close();
-    });
-  }
-}
-
-class BeastServer final : public Server {
+// One client connection: reads a request, answers it at once or runs it on a worker
+// while it watches for the client going away, writes the answer, and reads the next
+// one. Only the serving thread touches it; a worker gets the request, not the
+// connection.
+class Connection {
  public:
-  explicit BeastServer(Limits limits)
-      : acceptor_(accepting_),
-        limits_(limits),
-        tick_(std::clamp(std::min({limits.header, limits.progress, limits.idle}) / 8, std::chrono::milliseconds(5),
-                         std::chrono::milliseconds(250))),
-        connections_(limits.connections, [this] { resume(); }) {}
+  enum class Phase {
+    next,       // a kept connection waiting for its next request
+    header,     // reading a request's header
+    body,       // reading its body
+    running,    // on a worker
+    writing,    // an answer the socket did not take whole
+    lingering,  // closing: the client's last bytes are dropped
+  };
 
-  ~BeastServer() override {
-    asio::post(accepting_, [this] {
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      sweeper_.cancel();
-    });
+  explicit Connection(tcp::socket socket) : socket(std::move(socket)) {}
+
+  // What the connection waits for now.
+  bool wantsRead() const { return phase == Phase::running ? watching : phase != Phase::writing; }
+  bool wantsWrite() const { return phase == Phase::writing; }
+
+  tcp::socket socket;
+  Phase phase = Phase::header;
+  beast::flat_buffer buffer;  // read and not yet parsed
+  std::optional<http::request_parser<http::buffer_body>> parser;
+  Request request;
+  std::string body;
+  bool truncated = false;
+  bool keepAlive = false;
+  bool head = false;
+  unsigned version = 11;
+  std::string out;  // the answer being written, from `sent` on
+  size_t sent = 0;
+  bool thenReadBody = false;       // what is written is "100 Continue"
+  bool pending = false;            // the next request is in the buffer already
+  std::optional<Context> context;  // of the request on a worker
+  bool watching = false;           // for the client going away while the request runs
+  // Waiting for a request or for the rest of its header, or closing: such a
+  // connection makes room for a new one past the bound.
+  bool idle = false;
+  Clock::time_point idleSince;
+  Clock::time_point deadline = kNever;
+  bool closed = false;
+};
+
+// Serves every connection from one thread that waits for all of them at once, then
+// reads, answers and writes without blocking on those that are ready. Under
+// Windows, overlapped I/O through a completion port costs several trips into the
+// system for each read and for each thread it wakes; one wait over all the sockets
+// costs a few, shared by every connection that is ready at once, and a plain read or
+// write costs what the call itself does. The quick requests are answered on this
+// thread, in the order they come; the others run on the workers. More threads
+// serving connections measured slower under Wine: the state requests they answer
+// take the App's lock in turn, and waiting for it costs more than it saves.
+class PageServer final : public Server {
+ public:
+  explicit PageServer(Limits limits) : limits_(limits), acceptor_(io_), wakeup_(io_) {}
+
+  ~PageServer() override {
+    // The workers' answers still reach their connections until the thread stops.
     workers_.stop();
-    io_.stop();
-    for (std::thread& t : threads_) t.join();
+    wakeup_.stop();
+    if (thread_.joinable()) thread_.join();
   }
 
   Result<> listen() {
@@ -467,90 +221,401 @@ class BeastServer final : public Server {
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (ec) return fail("could not listen on 127.0.0.1: {}", ec.message());
     address_ = fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port());
-    return {};
+    return wakeup_.open(io_);
   }
 
   void start(std::unique_ptr<Routes> routes, const std::string& token) {
     routes_ = std::move(routes);
     pageAddress_ = fmt::format("http://{}/?t={}", address_, token);
-    asio::post(accepting_, [this] { accept(); });
-    for (size_t i = 0; i < kConnectionThreads; ++i) threads_.emplace_back([this] { io_.run(); });
+    thread_ = std::thread([this] { serve(); });
   }
 
   const std::string& pageAddress() const override { return pageAddress_; }
   const std::string& address() const override { return address_; }
 
  private:
-  // The threads that serve the connections and answer the quick requests: a page
-  // and a few tools never need more, and each thread costs a stack.
-  static constexpr size_t kConnectionThreads = 4;
+  enum class Got { bytes, nothing, end };
 
-  // Takes the next connection when there is room for it; otherwise the waiting ones
-  // stay in the listener's queue until a connection ends or falls idle. Runs on the
-  // acceptor's strand.
-  void accept() {
-    if (waiting_ || !acceptor_.is_open()) return;
-    if (!connections_.room()) return;
-    waiting_ = true;
-    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-      waiting_ = false;
-      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!ec) {
-        auto c = std::make_shared<Connection>(std::move(socket), Shared{*routes_, workers_, connections_, limits_});
-        asio::dispatch(c->executor(), [c, entry = connections_.add(c)] { c->start(entry); });
-        if (!sweeping_) sweep();
-        if (connections_.size() > connections_.most()) connections_.closeIdlest(c.get());
-        accept();
+  // After the system refused something (memory, sockets), the wait or the listener
+  // rests for a moment rather than spin.
+  static constexpr auto kRest = std::chrono::milliseconds(50);
+
+  void serve() {
+    std::vector<sys::SocketWait> waits;
+    std::vector<Connection*> waiting;
+    while (!wakeup_.stopping()) {
+      Clock::time_point now = Clock::now();
+      waits.assign(1, {.socket = wakeup_.handle(), .read = true});
+      bool listening = now >= restUntil_ && room();
+      if (listening) waits.push_back({.socket = static_cast<std::uintptr_t>(acceptor_.native_handle()), .read = true});
+      Clock::time_point soonest = restUntil_ > now ? restUntil_ : kNever;
+      waiting.clear();
+      for (Connection& c : open_) {
+        soonest = std::min(soonest, c.pending ? now : c.deadline);
+        if (!c.wantsRead() && !c.wantsWrite()) continue;
+        waits.push_back({.socket = static_cast<std::uintptr_t>(c.socket.native_handle()),
+                         .read = c.wantsRead(),
+                         .write = c.wantsWrite()});
+        waiting.push_back(&c);
+      }
+      auto limit = soonest == kNever
+                       ? std::chrono::milliseconds(-1)
+                       : std::chrono::ceil<std::chrono::milliseconds>(std::max(soonest - now, Clock::duration::zero()));
+      if (!sys::waitForSockets(waits, limit)) {
+        std::this_thread::sleep_for(kRest);
+        continue;
+      }
+      if (waits[0].readable) {
+        for (Finished& f : wakeup_.take()) finish(*f.connection, std::move(f.reply));
+      }
+      size_t first = listening ? 2 : 1;
+      for (size_t i = first; i < waits.size(); ++i) {
+        if (waits[i].readable || waits[i].writable)
+          serveReady(*waiting[i - first], waits[i].readable, waits[i].writable);
+      }
+      if (listening && waits[1].readable) acceptWhileRoom();
+      for (Connection& c : open_) {
+        if (c.pending && !c.closed) readHeader(c);
+      }
+      now = Clock::now();
+      for (Connection& c : open_) {
+        if (!c.closed && c.deadline <= now) close(c);
+      }
+      open_.remove_if([](const Connection& c) { return c.closed; });
+    }
+  }
+
+  // Whether a new connection can be taken: there is room, or one waits idle.
+  bool room() const {
+    return opened_ < limits_.connections ||
+           std::ranges::any_of(open_, [](const Connection& c) { return c.idle && !c.closed; });
+  }
+
+  // Takes the connections that wait in the listener's queue while there is room.
+  // Past the bound the connection that has waited idle longest goes, for one new
+  // connection a round, so that the others' requests are read first; while none
+  // waits idle, new ones stay in the listener's queue.
+  void acceptWhileRoom() {
+    while (room()) {
+      tcp::socket socket(io_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+      if (!ec) socket.non_blocking(true, ec);
+      if (ec) {
+        restUntil_ = Clock::now() + kRest;
         return;
       }
-      // Out of sockets or the like: try again a moment later rather than spin.
-      retry_.expires_after(std::chrono::milliseconds(50));
-      retry_.async_wait([this](beast::error_code ec) {
-        if (!ec) accept();
+      Connection& c = open_.emplace_back(std::move(socket));
+      bool past = ++opened_ > limits_.connections;
+      if (past) closeIdlest(&c);
+      readHeader(c);
+      if (past) return;
+    }
+  }
+
+  void closeIdlest(const Connection* keep) {
+    Connection* idlest = nullptr;
+    for (Connection& c : open_) {
+      if (&c == keep || c.closed || !c.idle) continue;
+      if (idlest == nullptr || c.idleSince < idlest->idleSince) idlest = &c;
+    }
+    if (idlest != nullptr) close(*idlest);
+  }
+
+  Got receive(Connection& c, size_t most) {
+    beast::error_code ec;
+    size_t n = c.socket.receive(c.buffer.prepare(most), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return Got::nothing;
+    if (ec || n == 0) return Got::end;
+    c.buffer.commit(n);
+    return Got::bytes;
+  }
+
+  void serveReady(Connection& c, bool readable, bool writable) {
+    if (c.closed) return;
+    using enum Connection::Phase;
+    switch (c.phase) {
+      case writing:
+        if (writable) send(c);
+        return;
+      case running:
+        if (readable) watchHangUp(c);
+        return;
+      case lingering:
+        if (!readable) return;
+        c.buffer.clear();
+        if (receive(c, kFirstPiece) == Got::end) close(c);
+        c.buffer.clear();
+        return;
+      case next:
+      case header:
+      case body:
+        if (!readable) return;
+        switch (receive(c, c.phase == body ? kBodyPiece : kFirstPiece)) {
+          case Got::end:
+            return close(c);
+          case Got::nothing:
+            return;
+          case Got::bytes:
+            break;
+        }
+        if (c.phase == next) return readHeader(c);
+        if (c.phase == header) return parseHeader(c);
+        expiresAfter(c, limits_.progress);
+        return readBody(c);
+    }
+  }
+
+  // Every wait of a connection has a time limit; the serving thread wakes for the
+  // soonest.
+  static void expiresAfter(Connection& c, std::chrono::milliseconds limit) { c.deadline = Clock::now() + limit; }
+
+  static void becomeIdle(Connection& c) {
+    c.idleSince = Clock::now();
+    c.idle = true;
+  }
+
+  // The header time starts with a request's first bytes.
+  void readHeader(Connection& c) {
+    c.pending = false;
+    if (!c.idle) becomeIdle(c);
+    c.phase = Connection::Phase::header;
+    c.parser.emplace();
+    c.parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut at kBodyLimit below
+    c.parser->header_limit(kHeaderLimit);
+    c.body.clear();
+    c.truncated = false;
+    expiresAfter(c, limits_.header);
+    parseHeader(c);
+  }
+
+  // Parses the header from what has come so far; more is read while it is not whole.
+  void parseHeader(Connection& c) {
+    while (c.buffer.size() > 0 && !c.parser->is_header_done()) {
+      beast::error_code ec;
+      size_t used = c.parser->put(c.buffer.data(), ec);
+      c.buffer.consume(used);
+      if (ec == http::error::need_more || (!ec && used == 0)) break;
+      if (ec) return close(c);
+    }
+    if (c.parser->is_header_done()) onHeader(c);
+  }
+
+  void onHeader(Connection& c) {
+    c.idle = false;
+    c.deadline = kNever;
+    auto& req = c.parser->get();
+    c.keepAlive = req.keep_alive();
+    c.version = req.version();
+    c.head = req.method() == http::verb::head;
+    c.request = Request{
+        std::string(req.target()), std::string(req[http::field::host]), std::string(req["X-Push-Token"]), {}, false};
+
+    auto hosts = req.equal_range(http::field::host);
+    if (std::distance(hosts.first, hosts.second) > 1) return answerUnread(c, plain(400, "bad request\n"));
+    // Only a request that passes the guard gets its body read (and a "100 Continue"
+    // first when it asks); anything else is answered at once.
+    if (!routes_->readsBody(c.request)) {
+      if (!c.parser->is_done()) return answerUnread(c, std::nullopt);
+      return dispatch(c);
+    }
+    if (beast::iequals(req[http::field::expect], "100-continue") && !c.parser->is_done()) {
+      c.thenReadBody = true;
+      return write(c, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    expiresAfter(c, limits_.progress);
+    readBody(c);
+  }
+
+  // Answers without reading the body, which the client may still be sending; the
+  // connection ends after the answer.
+  void answerUnread(Connection& c, std::optional<Reply> reply) {
+    c.keepAlive = false;
+    if (reply) return respond(c, std::move(*reply));
+    dispatch(c);
+  }
+
+  // Takes the body from what has come straight into c.body, piece by piece; each
+  // piece must come within the progress time, and one byte past the limit ends the
+  // reading.
+  void readBody(Connection& c) {
+    c.phase = Connection::Phase::body;
+    auto& parser = *c.parser;
+    while (!parser.is_done() && c.buffer.size() > 0) {
+      size_t filled = c.body.size();
+      size_t want = std::min(kBodyLimit + 1 - filled, kBodyPiece);
+      c.body.resize(filled + want);
+      auto& body = parser.get().body();
+      body.data = c.body.data() + filled;
+      body.size = want;
+      beast::error_code ec;
+      size_t used = parser.put(c.buffer.data(), ec);
+      c.buffer.consume(used);
+      c.body.resize(filled + want - body.size);
+      if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+      if (ec) return close(c);
+      if (c.body.size() > kBodyLimit) {
+        c.body.resize(kBodyLimit);
+        c.truncated = true;
+        c.keepAlive = false;  // the rest is never read
+        return dispatch(c);
+      }
+      if (used == 0) return;  // the rest of a chunk's head is still to come
+    }
+    if (parser.is_done()) dispatch(c);
+  }
+
+  void dispatch(Connection& c) {
+    c.deadline = kNever;
+    Request request = std::move(c.request);
+    request.body = std::move(c.body);
+    request.bodyTruncated = c.truncated;
+
+    const Lane lane = routes_->lane(request);
+    if (lane == Lane::quick) {
+      if (auto reply = routes_->answerNow(request)) return respond(c, std::move(*reply));
+    }
+    Context ctx = workers_.root().withCancel();
+    c.phase = Connection::Phase::running;
+    c.context = ctx;
+    // A client still sending an unread body is not taken for one that left.
+    c.watching = c.parser->is_done() && c.buffer.size() < kHeaderLimit;
+    workers_.run(lane, [this, &c, ctx, request = std::move(request)] {
+      Reply reply = routes_->handle(ctx, request);
+      ctx.cancel();
+      wakeup_.post(Finished{&c, std::move(reply)});
+    });
+  }
+
+  // The client closing its end while the request runs ends the request's context.
+  // A wake-up with nothing to read behind it is not taken for that: readiness can be
+  // reported for bytes an earlier read already took. Bytes that do come are the
+  // start of the client's next request: they are kept for it, up to the most a
+  // header may hold.
+  void watchHangUp(Connection& c) {
+    switch (receive(c, kFirstPiece)) {
+      case Got::end:
+        c.context->cancel();
+        c.watching = false;
+        return;
+      case Got::nothing:
+        return;
+      case Got::bytes:
+        c.watching = c.buffer.size() < kHeaderLimit;
+    }
+  }
+
+  void finish(Connection& c, Reply reply) {
+    c.context.reset();
+    c.watching = false;
+    respond(c, std::move(reply));
+  }
+
+  void respond(Connection& c, Reply reply) {
+    http::response<http::string_body> res(static_cast<http::status>(reply.status), c.version);
+    for (auto& [name, value] : reply.headers) res.set(name, value);
+    res.keep_alive(c.keepAlive);
+    res.body() = std::move(reply.body);
+    res.prepare_payload();
+    if (c.head) res.body().clear();
+    std::string out;
+    http::serializer<false, http::string_body> sr(res);
+    beast::error_code ec;
+    while (!ec && !sr.is_done()) {
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto piece : beast::buffers_range_ref(buffers))
+          out.append(static_cast<const char*>(piece.data()), piece.size());
+        sr.consume(beast::buffer_bytes(buffers));
       });
-    });
+    }
+    write(c, std::move(out));
   }
 
-  // Closes the connections whose wait ran out, a few times a second while there are
-  // any. Runs on the acceptor's strand.
-  void sweep() {
-    connections_.closeExpired(Clock::now());
-    sweeping_ = connections_.size() > 0;
-    if (!sweeping_ || !acceptor_.is_open()) return;
-    sweeper_.expires_after(tick_);
-    sweeper_.async_wait([this](beast::error_code ec) {
-      if (!ec) sweep();
-    });
+  // Writes what the socket takes now; the rest waits until it takes more, each piece
+  // within the progress time.
+  void write(Connection& c, std::string out) {
+    c.phase = Connection::Phase::writing;
+    c.out = std::move(out);
+    c.sent = 0;
+    send(c);
   }
 
-  // From any thread. While an accept waits, it takes the next connection anyway.
-  void resume() {
-    if (!waiting_) asio::post(accepting_, [this] { accept(); });
+  void send(Connection& c) {
+    while (c.sent < c.out.size()) {
+      beast::error_code ec;
+      size_t n = c.socket.send(asio::buffer(c.out.data() + c.sent, c.out.size() - c.sent), 0, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return expiresAfter(c, limits_.progress);
+      if (ec) return close(c);
+      c.sent += n;
+    }
+    c.out = {};
+    c.deadline = kNever;
+    if (std::exchange(c.thenReadBody, false)) {
+      expiresAfter(c, limits_.progress);
+      return readBody(c);
+    }
+    if (!c.keepAlive) return linger(c);
+    awaitNext(c);
   }
 
-  asio::io_context io_;
-  asio::strand<asio::io_context::executor_type> accepting_ = asio::make_strand(io_);
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_{accepting_};
-  asio::steady_timer sweeper_{accepting_};
+  // A kept connection waits for its next request up to the idle time. One the client
+  // sent already is taken in the next round, after the other connections' turn.
+  void awaitNext(Connection& c) {
+    if (c.buffer.size() > 0) {
+      c.phase = Connection::Phase::next;
+      c.pending = true;
+      return;
+    }
+    if (c.buffer.capacity() > kFirstPiece) c.buffer.shrink_to_fit();
+    becomeIdle(c);
+    c.phase = Connection::Phase::next;
+    expiresAfter(c, limits_.idle);
+  }
+
+  // Ends the sending side and drops what the client still sends for a moment, so
+  // that its unread data does not reset the connection before it has the answer.
+  // The moment is one in all: a client that keeps sending does not stretch it.
+  void linger(Connection& c) {
+    beast::error_code ignored;
+    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!c.idle) becomeIdle(c);
+    c.phase = Connection::Phase::lingering;
+    c.buffer.clear();
+    expiresAfter(c, kLingerTime);
+  }
+
+  // Never while the connection's request runs: the worker's answer comes back to it.
+  void close(Connection& c) {
+    if (c.closed) return;
+    c.closed = true;
+    --opened_;
+    beast::error_code ignored;
+    c.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    c.socket.close(ignored);
+  }
+
   Limits limits_;
-  std::chrono::milliseconds tick_;
-  bool sweeping_ = false;
+  asio::io_context io_;  // owns the sockets; its own loop never runs
+  tcp::acceptor acceptor_;
+  Wakeup wakeup_;
   std::unique_ptr<Routes> routes_;
   Workers workers_;
-  Connections connections_;
-  std::atomic<bool> waiting_ = false;
+  std::list<Connection> open_;  // in the order they came; closed ones go after each round
+  size_t opened_ = 0;           // of them not closed
+  Clock::time_point restUntil_;
   std::string address_;
   std::string pageAddress_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Server>> Serve(App& app, PageTree page, sys::Browser& browser, Limits limits) {
-  auto server = std::make_unique<BeastServer>(limits);
+  auto server = std::make_unique<PageServer>(limits);
   if (auto listening = server->listen(); !listening) return fail(std::move(listening.error()));
   auto token = randomHex(kTokenBytes);
   if (!token) return fail(std::move(token.error()));

@@ -33,6 +33,8 @@ struct Answer {
 };
 
 const std::string kIndex = "<!doctype html><title>Push to Kerfloom</title>";
+// More than the sockets between a client and the server hold at once.
+const std::string kBig(16 << 20, 'x');
 
 // What the server sends next on `socket` within `wait`: its bytes, "" when it closed
 // the connection, nothing when it sent nothing.
@@ -70,7 +72,9 @@ struct ServerHarness : test::AppHarness {
   std::string token;
 
   explicit ServerHarness(Limits limits = {}) {
-    auto served = Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}}), browser, limits);
+    auto served =
+        Serve(*app, PageTree({{"index.html", kIndex}, {"assets/app.js", "console.log(1)"}, {"assets/big.js", kBig}}),
+              browser, limits);
     server = std::move(served.value());
     token = server->pageAddress().substr(server->pageAddress().find("?t=") + 3);
   }
@@ -233,6 +237,43 @@ TEST(Server, PastTheBoundTheIdlestConnectionGoesFirst) {
     EXPECT_TRUE(closesWithin(idle[round], std::chrono::seconds(5))) << round;
     EXPECT_FALSE(nextFrom(idle[2], std::chrono::milliseconds(100))) << round;
   }
+}
+
+// A client that does not take its answer holds up nobody, and its answer goes on
+// once it reads; requests that many clients send at once, several in a row each,
+// are all answered in order.
+TEST(Server, ManyClientsAtOnceBesideOneThatReadsSlowly) {
+  ServerHarness h;
+  asio::io_context io;
+  auto slow = h.connectSocket(io);
+  asio::write(slow, asio::buffer(h.head("GET /assets/big.js HTTP/1.1", false)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its answer fills what the sockets hold
+
+  constexpr int kClients = 40, kInARow = 3;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(h.connectSocket(io));
+  std::string requests;
+  for (int i = 0; i < kInARow; ++i) requests += h.head("GET /api/state?n=" + std::to_string(i) + " HTTP/1.1", true);
+  for (auto& client : clients) asio::write(client, asio::buffer(requests));
+  for (auto& client : clients) {
+    beast::flat_buffer buffer;
+    for (int i = 0; i < kInARow; ++i) {
+      http::response<http::string_body> res;
+      http::read(client, buffer, res);
+      EXPECT_EQ(res.result_int(), 200u);
+      EXPECT_EQ(json::parse(res.body())["version"], kVersion);
+    }
+  }
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> big;
+  big.body_limit(2 * kBig.size());
+  http::read(slow, buffer, big);
+  EXPECT_TRUE(big.get().body() == kBig) << big.get().body().size();
+  asio::write(slow, asio::buffer(h.head("GET / HTTP/1.1", false)));
+  http::response<http::string_body> page;
+  http::read(slow, buffer, page);
+  EXPECT_EQ(page.body(), kIndex);
 }
 
 TEST(Server, BodiesAreReadOnlyBehindTheGuardAndOnlyToTheLimit) {
