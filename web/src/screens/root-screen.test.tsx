@@ -90,21 +90,50 @@ describe("a success whose body is not JSON", () => {
   });
 });
 
-it("shows the job, not the last push, after disconnecting and connecting again", async () => {
-  stubServer({
-    "/api/state": [JSON.stringify(linked)],
-    "/api/push": [JSON.stringify(pushed)],
-    "/api/disconnect": [JSON.stringify(signedOff)],
-    "/api/connect": [JSON.stringify(linked)],
-  });
-  await showPage();
-  fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
-  await act(async () => {});
-  await screen.findByRole("heading", { name: "Pushed to J-1234" });
+// The screens that carry the menu besides the job screen, each with the way there from it.
+const withMenu: [string, State, string, () => Promise<void>][] = [
+  [
+    "the last push",
+    linked,
+    "Pushed to J-1234",
+    async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+      await act(async () => {});
+      await screen.findByRole("heading", { name: "Pushed to J-1234" });
+    },
+  ],
+];
+
+const disconnect = () => {
   fireEvent.click(screen.getByRole("button", { name: "More" }));
   fireEvent.click(screen.getByRole("menuitem", { name: "Disconnect this PC" }));
-  fireEvent.change(await screen.findByLabelText("Connection code"), { target: { value: "klpush1.abc" } });
-  fireEvent.click(screen.getByRole("button", { name: "Connect" }));
-  await screen.findByRole("heading", { name: "Smith Kitchen" });
-  expect(screen.queryByRole("heading", { name: "Pushed to J-1234" })).toBeNull();
+};
+
+describe.each(withMenu)("disconnecting from %s", (_, state, heading, open) => {
+  it("and connecting again shows the job", async () => {
+    stubServer({
+      "/api/state": [JSON.stringify(state)],
+      "/api/push": [JSON.stringify(pushed)],
+      "/api/disconnect": [JSON.stringify(signedOff)],
+      "/api/connect": [JSON.stringify(state)],
+    });
+    await showPage();
+    await open();
+    disconnect();
+    fireEvent.change(await screen.findByLabelText("Connection code"), { target: { value: "klpush1.abc" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect" }));
+    await screen.findByRole("heading", { name: "Smith Kitchen" });
+    expect(screen.queryByRole("heading", { name: heading })).toBeNull();
+  });
+
+  it("keeps the screen as it was when the disconnect fails", async () => {
+    const asked = stubServer({ "/api/state": [JSON.stringify(state)], "/api/push": [JSON.stringify(pushed)] });
+    await showPage();
+    await open();
+    disconnect();
+    // Long enough for a screen change to have finished its fade.
+    await act(() => new Promise((done) => setTimeout(done, 500)));
+    expect(asked).toContain("/api/disconnect");
+    expect(screen.getByRole("heading", { name: heading })).toBeTruthy();
+  });
 });

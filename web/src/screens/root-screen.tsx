@@ -29,12 +29,15 @@ export function RootScreen() {
   // A second press of the push button before the first one's render lands pushes once.
   const pushing = useRef(false);
 
+  // Tells whether the state arrived.
   const load = useCallback(async (path = "/api/state", body?: unknown) => {
     try {
       setState(await apiRecord<State>(path, body));
       setLoadError("");
+      return true;
     } catch (e) {
       setLoadError(failureText(e));
+      return false;
     }
   }, []);
 
@@ -49,12 +52,12 @@ export function RootScreen() {
     setRefreshing(false);
   }
 
-  function disconnect() {
+  async function disconnect() {
     setSelected(null);
     setChanging(false);
-    // A push shown before disconnecting belongs to that connection, not the next one.
-    setPhase("idle");
-    void load("/api/disconnect", {});
+    // A push shown before disconnecting belongs to that connection, not the next one;
+    // a disconnect that failed leaves it on screen.
+    if (await load("/api/disconnect", {})) setPhase("idle");
   }
 
   async function push(jobId: string) {
@@ -77,7 +80,7 @@ export function RootScreen() {
   const target: Target | null =
     link && !changing ? { id: link.job_id, reference: link.reference, name: link.name } : selected;
   const mozaik = state?.source === "mozaik";
-  const menu = <MoreMenu onDisconnect={disconnect} />;
+  const menu = <MoreMenu onDisconnect={() => void disconnect()} />;
 
   let screen: string;
   let account: string | undefined;
