@@ -90,6 +90,27 @@ describe("a success whose body is not JSON", () => {
   });
 });
 
+const mozaik: State = {
+  ...linked,
+  source: "mozaik",
+  program: "Mozaik",
+  job: {
+    ...linked.job!,
+    optimized: true,
+    export: {
+      drawings: { plans: 1, elevations: 2, rooms: 1, changed: 0, exported: null },
+      send_drawings: true,
+      markup: "all",
+      viewer: 0,
+      send_viewer: true,
+      renders: 0,
+      send_renders: false,
+      sending: 0,
+      most: 40,
+    },
+  },
+};
+
 // The screens that carry the menu besides the job screen, each with the way there from it.
 const withMenu: [string, State, string, () => Promise<void>][] = [
   [
@@ -100,6 +121,15 @@ const withMenu: [string, State, string, () => Promise<void>][] = [
       fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
       await act(async () => {});
       await screen.findByRole("heading", { name: "Pushed to J-1234" });
+    },
+  ],
+  [
+    "the export checklist",
+    mozaik,
+    "Goes with the push",
+    async () => {
+      fireEvent.click(screen.getByRole("button", { name: /^Goes with the push/ }));
+      await screen.findByRole("heading", { name: "Goes with the push" });
     },
   ],
 ];

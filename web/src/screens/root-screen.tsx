@@ -55,9 +55,12 @@ export function RootScreen() {
   async function disconnect() {
     setSelected(null);
     setChanging(false);
-    // A push shown before disconnecting belongs to that connection, not the next one;
-    // a disconnect that failed leaves it on screen.
-    if (await load("/api/disconnect", {})) setPhase("idle");
+    // A push or the checklist shown before disconnecting belongs to that connection, not
+    // the next one; a disconnect that failed leaves it on screen.
+    if (await load("/api/disconnect", {})) {
+      setPhase("idle");
+      setChecklistOpen(false);
+    }
   }
 
   async function push(jobId: string) {
