@@ -185,6 +185,28 @@ describe("creating a job", () => {
     expect(lastSelected?.id).toBe("9");
   });
 
+  it("leaves the choice alone when the job arrives after the chooser went", async () => {
+    const { waiting } = stubServer({ body: { jobs: [] } });
+    let leave = () => {};
+    function Screen() {
+      const [selected, setSelected] = useState<ServiceJob | null>(garcia);
+      const [shown, setShown] = useState(true);
+      leave = () => setShown(false);
+      lastSelected = selected;
+      return shown && <JobChooser cvJobName="Smith Kitchen" selected={selected} onSelect={setSelected} onSignedOut={() => {}} />;
+    }
+    render(<Screen />);
+    await settle();
+    fireEvent.click(screen.getByText("New job in Kerfloom"));
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    await settle();
+    // The push button takes the job screen, and the chooser with it, before the job is made.
+    act(() => leave());
+    waiting.find((w) => w.path === "/api/create-job")!.release({ body: job("9", "J-9", "Smith Kitchen") });
+    await settle();
+    expect(lastSelected?.id).toBe(garcia.id);
+  });
+
   it.each([
     ["Default", ""],
     ["Job with no name", ""],

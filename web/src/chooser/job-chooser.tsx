@@ -34,6 +34,9 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
   // The callbacks change with every render of the screen; the requests use the latest.
   const latest = useRef({ onSelect, onSignedOut });
   latest.current = { onSelect, onSignedOut };
+  // False once the chooser has gone (the user pushed meanwhile): a job created then
+  // does not replace the choice that the push went with.
+  const here = useRef(false);
 
   function failed(e: unknown) {
     if (e instanceof ApiError && e.signedOut) latest.current.onSignedOut();
@@ -42,6 +45,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
 
   useEffect(() => {
     let shown = true;
+    here.current = true;
     apiCall<{ jobs: Match[] }>("/api/suggest").then(
       (answer) => {
         if (!shown) return;
@@ -59,6 +63,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     );
     return () => {
       shown = false;
+      here.current = false;
       if (timer.current) clearTimeout(timer.current);
       inFlight.current?.abort();
     };
@@ -103,6 +108,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     setError("");
     try {
       const job = { ...(await apiRecord<ServiceJob>("/api/create-job", { name: newName })), why: "" };
+      if (!here.current) return;
       setSuggestions((list) => withCreated(list, job));
       search("");
       setFormOpen(false);
