@@ -1,5 +1,3 @@
-#include <regex>
-
 #include "app/app.h"
 #include "base/text.h"
 #include "config/code.h"
@@ -17,10 +15,25 @@ constexpr const char* kRequiredScopes[] = {"imports:write", "jobs:read", "jobs:w
 constexpr int kSuggestions = 5;
 constexpr int kSearchResults = 12;
 
-// A job number standing as a word of its own: J1234, j-0456, J-12.
-const std::regex& jobNumberPattern() {
-  static const std::regex pattern(R"(\bJ-?\d{2,}\b)", std::regex::ECMAScript | std::regex::icase);
-  return pattern;
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool wordByte(char c) { return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+// The job numbers standing as words of their own: J1234, j-0456, J-12 (a J, an
+// optional dash and two digits or more, with no letter, digit or underscore on
+// either side). Scanned by hand: a pattern engine recurses once per digit, so a
+// long run of digits in a job's name would overflow the stack.
+std::vector<std::string_view> jobNumbers(std::string_view text) {
+  std::vector<std::string_view> found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((text[i] != 'J' && text[i] != 'j') || (i > 0 && wordByte(text[i - 1]))) continue;
+    size_t first = i + 1 < text.size() && text[i + 1] == '-' ? i + 2 : i + 1;
+    size_t end = first;
+    while (end < text.size() && digit(text[end])) ++end;
+    if (end - first < 2 || (end < text.size() && wordByte(text[end]))) continue;
+    found.push_back(text.substr(i, end - i));
+    i = end - 1;
+  }
+  return found;
 }
 
 }  // namespace
@@ -76,8 +89,8 @@ Result<std::vector<Match>> App::Suggest(const Context& ctx) {
   auto seen = [&](const std::string& id) { return std::ranges::find(ids, id) != ids.end(); };
 
   std::string text = job->number + " " + job->name;
-  for (std::sregex_iterator it(text.begin(), text.end(), jobNumberPattern()), end; it != end; ++it) {
-    std::string query = it->str();
+  for (std::string_view number : jobNumbers(text)) {
+    std::string query(number);
     std::erase(query, '-');
     query = toUpper(query);
     auto jobs = c->SearchJobs(ctx, query, kSuggestions);

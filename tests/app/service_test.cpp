@@ -88,6 +88,36 @@ TEST(Suggest, ShortOrPlaceholderNamesAreNotSearched) {
   }
 }
 
+// The job numbers taken from a job's number and name: a J, an optional dash and two
+// digits or more, standing as a word of their own.
+TEST(Suggest, JobNumbersAreTakenAsWholeWords) {
+  const std::string longRun = "J" + std::string(200'000, '7');
+  struct Case {
+    std::string text;
+    std::vector<std::string> queries;
+  } cases[] = {
+      {"Kitchen J-12 rev", {"J12"}},
+      {"j-0456", {"J0456"}},
+      {"J1 J22 J333", {"J22", "J333"}},
+      {"JJ12 J12x J12_3 aJ-12 J-1 J--12", {}},
+      {"J12.5 (J-34) x-J56", {"J12", "J34", "J56"}},
+      {"\xc3\xa9J12", {"J12"}},
+      {longRun, {toUpper(longRun)}},
+  };
+  for (const Case& c : cases) {
+    AppHarness h;
+    h.connect();
+    h.report = report(1, {{"Job Name", "ab"}, {"Job Number", c.text}});
+    h.refresh();
+    ASSERT_TRUE(h.app->Suggest(bg)) << c.text.substr(0, 40);
+    std::vector<std::string> queries;
+    for (const auto& sent : h.service.sentTo("GET", "/v1/jobs")) queries.push_back(sent.query);
+    std::vector<std::string> want;
+    for (const std::string& q : c.queries) want.push_back("limit=5&q=" + q);
+    EXPECT_EQ(queries, want) << c.text.substr(0, 40);
+  }
+}
+
 // A Mozaik job has no number: its text is a space and its folder's name.
 TEST(Suggest, AMozaikJobIsSearchedByTheNumberInItsNameAndByItsName) {
   struct Case {
