@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,14 +92,31 @@ DWORD buttonProcess() {
   return pid;
 }
 
-// The processes that `parent` started and that still run.
+// When the process began, in 100 ns steps; nothing when it cannot be asked.
+std::optional<std::uint64_t> startTime(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  bool known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  if (!known) return std::nullopt;
+  return std::uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
+}
+
+// The processes that `parent` started and that still run. A process names its parent
+// only by id, and ids are given out again (Wine does so after a few hundred starts): a
+// process older than `parent`, such as the prefix's services.exe, was started by an
+// earlier owner of that id.
 std::set<DWORD> childrenOf(DWORD parent) {
   std::set<DWORD> children;
-  if (parent == 0) return children;
+  std::optional<std::uint64_t> parentStart = parent == 0 ? std::nullopt : startTime(parent);
+  if (!parentStart) return children;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{.dwSize = sizeof(PROCESSENTRY32W)};
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ParentProcessID == parent) children.insert(entry.th32ProcessID);
+    if (entry.th32ParentProcessID != parent) continue;
+    std::optional<std::uint64_t> start = startTime(entry.th32ProcessID);
+    if (start && *start >= *parentStart) children.insert(entry.th32ProcessID);
   }
   CloseHandle(snapshot);
   return children;
