@@ -127,17 +127,28 @@ class Window:
         return bool(lines) and '"KerfloomPushPill"' in lines[0]
 
     def raise_button(self, env):
-        """Shows the button anew, by minimizing and restoring this window, where Wine
-        stacks another window above it."""
+        """Brings the button above this window on the X display. Windows keeps a
+        topmost window above the others; Wine stacks a window that becomes active above
+        it until the button is shown again. Raising the button's own X window does what
+        Windows would; showing it anew, by minimizing and restoring this window, is the
+        way back when Wine stacks Mozaik above it again at once."""
         corner = self.button_corner()
         for _ in range(3):
             if self.button_on_top(env):
+                return
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                if '"KerfloomPushPill"' in line:
+                    subprocess.run(["xdotool", "windowraise", line.split()[0]], env=env)
+            if until("the button raised", lambda: self.button_on_top(env), 2):
                 return
             self.ask("minimize")
             self.wait_hidden()
             self.ask("restore")
             self.wait_shown_at(corner)
-            until("the button on top", lambda: self.button_on_top(env), 2)
+            if until("the button on top", lambda: self.button_on_top(env), 2):
+                return
+        print("(the button is not on top: a click on it may reach Mozaik instead)")
 
     def click(self, env, button):
         fields = self.button().split()
