@@ -46,7 +46,8 @@ app::State App::State() const {
 
 std::optional<app::State> App::StateNow() const {
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
-  if (!lock.owns_lock()) return std::nullopt;
+  // A file check that waits on a file server would hold up every other connection.
+  if (!lock.owns_lock() || source_->showLooksAtFilesLocked()) return std::nullopt;
   std::optional<app::State> s;
   if (!cfg_->ReadNow([&](const config::Settings& saved) { s = stateLocked(saved); })) return std::nullopt;
   return s;

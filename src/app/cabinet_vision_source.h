@@ -30,6 +30,8 @@ class CabinetVisionSource final : public JobSource {
   std::string programLocked() const override;
   std::string readErrorLocked() const override { return readErr_; }
   std::optional<CVJob> openJobLocked(const config::MozaikOptions&) const override;
+  // The job file's check, while there is a report.
+  bool showLooksAtFilesLocked() const override { return report_ != nullptr; }
   std::string keyLocked(const CVJob& job) const override;
   Result<Outgoing> outgoingLocked() const override;
 

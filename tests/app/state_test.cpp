@@ -133,6 +133,23 @@ TEST(CabinetVisionJob, ARefreshItsPageGaveUpOnKeepsTheEarlierRead) {
   EXPECT_NE(s.read_error, "");
 }
 
+// Showing a Cabinet Vision job checks its job file, which may sit on a file server
+// that is slow or gone: that state is not built at once on the thread that serves
+// every connection. A Mozaik state reads nothing from the disk.
+TEST(StateNow, NotBuiltAtOnceWhenItChecksAJobFile) {
+  AppHarness cv;
+  cv.report = report(2, {{"Job Name", "Kitchen"}});
+  ASSERT_TRUE(cv.refresh().job);
+  EXPECT_FALSE(cv.app->StateNow());
+
+  MozaikHarness mozaik;
+  mozaik.app->PickMozaik(mozaik.folder("Kitchen"));
+  ASSERT_TRUE(mozaik.refresh().job);
+  auto now = mozaik.app->StateNow();
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->job);
+}
+
 TEST(MozaikJob, PickedByFolderOnly) {
   MozaikHarness h;
   State none = h.refresh();
