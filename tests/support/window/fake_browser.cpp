@@ -33,6 +33,7 @@ using nlohmann::json;
 
 constexpr UINT kCloseFromPipe = WM_APP + 1;
 constexpr UINT kSetTitle = WM_APP + 2;
+constexpr UINT kSizeEnded = WM_APP + 3;
 
 std::string narrow(std::wstring_view w) {
   return kl::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
@@ -140,10 +141,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       note("title " + windowTitle);
       return 0;
     case WM_WINDOWPOSCHANGED: {
+      // As at the end of a user's resize, the end is told once the change is done, not
+      // from inside it: a watcher that answers with a size of its own would otherwise
+      // have it undone by the rest of this change.
       auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
-      if (!(pos->flags & SWP_NOSIZE)) NotifyWinEvent(EVENT_SYSTEM_MOVESIZEEND, hwnd, OBJID_WINDOW, CHILDID_SELF);
+      if (!(pos->flags & SWP_NOSIZE)) PostMessageW(hwnd, kSizeEnded, 0, 0);
       break;
     }
+    case kSizeEnded:
+      NotifyWinEvent(EVENT_SYSTEM_MOVESIZEEND, hwnd, OBJID_WINDOW, CHILDID_SELF);
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
