@@ -15,8 +15,7 @@ constexpr const char* kRequiredScopes[] = {"imports:write", "jobs:read", "jobs:w
 constexpr int kSuggestions = 5;
 constexpr int kSearchResults = 12;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool wordByte(char c) { return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool wordByte(char c) { return isAsciiDigit(c) || isAsciiAlpha(c) || c == '_'; }
 
 // The job numbers standing as words of their own: J1234, j-0456, J-12 (a J, an
 // optional dash and two digits or more, with no letter, digit or underscore on
@@ -28,7 +27,7 @@ std::vector<std::string_view> jobNumbers(std::string_view text) {
     if ((text[i] != 'J' && text[i] != 'j') || (i > 0 && wordByte(text[i - 1]))) continue;
     size_t first = i + 1 < text.size() && text[i + 1] == '-' ? i + 2 : i + 1;
     size_t end = first;
-    while (end < text.size() && digit(text[end])) ++end;
+    while (end < text.size() && isAsciiDigit(text[end])) ++end;
     if (end - first < 2 || (end < text.size() && wordByte(text[end]))) continue;
     found.push_back(text.substr(i, end - i));
     i = end - 1;

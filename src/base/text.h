@@ -23,6 +23,10 @@ std::string pathToUtf8(const std::filesystem::path& path);
 char32_t decodeUtf8(std::string_view text, size_t& pos);
 void appendUtf8(std::string& out, char32_t cp);
 
+// The ASCII classes, for formats and patterns that know no other digits or letters.
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool isSpace(char32_t cp);  // Unicode White_Space
 std::string_view trimSpace(std::string_view text);
 

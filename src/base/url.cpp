@@ -9,10 +9,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isUnreserved(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 bool isControl(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -37,7 +35,7 @@ bool isHostChar(char c) {
 
 bool validPort(std::string_view port) {
   for (char c : port) {
-    if (!isDigit(c)) return false;
+    if (!isAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -112,7 +110,7 @@ Result<Url> parseUrl(std::string_view text) {
       rest = rest.substr(i + 1);
       break;
     }
-    bool schemeChar = isAlpha(c) || (i > 0 && (isDigit(c) || c == '+' || c == '-' || c == '.'));
+    bool schemeChar = isAsciiAlpha(c) || (i > 0 && (isAsciiDigit(c) || c == '+' || c == '-' || c == '.'));
     if (!schemeChar) break;
   }
   if (size_t q = rest.find('?'); q != std::string_view::npos) {

@@ -5,8 +5,6 @@
 namespace kl::mozaik {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool consume(std::string_view& s, std::string_view word) {
   if (!s.starts_with(word)) return false;
   s.remove_prefix(word.size());
@@ -16,7 +14,7 @@ bool consume(std::string_view& s, std::string_view word) {
 // One or more digits from the front of `s`.
 std::optional<std::string_view> digits(std::string_view& s) {
   size_t n = 0;
-  while (n < s.size() && isDigit(s[n])) ++n;
+  while (n < s.size() && isAsciiDigit(s[n])) ++n;
   if (n == 0) return std::nullopt;
   std::string_view d = s.substr(0, n);
   s.remove_prefix(n);
@@ -25,7 +23,7 @@ std::optional<std::string_view> digits(std::string_view& s) {
 
 size_t countDigits(std::string_view s, size_t from) {
   size_t n = from;
-  while (n < s.size() && isDigit(s[n])) ++n;
+  while (n < s.size() && isAsciiDigit(s[n])) ++n;
   return n - from;
 }
 
@@ -61,7 +59,7 @@ std::optional<RenderFolder> parseRenderFolder(std::string_view name) {
   }
   size_t pos = 12;
   size_t stampEnd = pos;
-  while (stampEnd < name.size() && (isDigit(name[stampEnd]) || name[stampEnd] == '-')) ++stampEnd;
+  while (stampEnd < name.size() && (isAsciiDigit(name[stampEnd]) || name[stampEnd] == '-')) ++stampEnd;
   if (stampEnd == pos) return std::nullopt;
   std::string_view rest = name.substr(stampEnd);
   if (!consume(rest, " #")) return std::nullopt;
