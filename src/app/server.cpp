@@ -82,12 +82,18 @@ struct Finished {
   Reply reply;
 };
 
-// How other threads wake the serving thread: a connected pair of loopback sockets
-// whose receiving end is in that thread's wait, and the answers handed over
-// meanwhile.
-class Wakeup {
+// How other threads reach a loop: a connected pair of loopback sockets whose
+// receiving end is in the loop's wait, and what was handed over meanwhile.
+class Inbox {
  public:
-  explicit Wakeup(asio::io_context& io) : receiver_(io), sender_(io) {}
+  struct Mail {
+    std::vector<Finished> finished;
+    std::vector<tcp::socket> arrived;  // new connections for this loop
+    int letGo = 0;                     // idle connections to close for new ones
+    bool empty() const { return finished.empty() && arrived.empty() && letGo == 0; }
+  };
+
+  explicit Inbox(asio::io_context& io) : receiver_(io), sender_(io) {}
 
   Result<> open(asio::io_context& io) {
     beast::error_code ec;
@@ -113,11 +119,21 @@ class Wakeup {
 
   std::uintptr_t handle() { return static_cast<std::uintptr_t>(receiver_.native_handle()); }
 
-  // From any thread. One byte wakes the thread for all that comes until it takes them.
+  // From any thread. One byte wakes the loop for all that comes until it takes it.
   void post(Finished finished) {
     std::lock_guard lock(mu_);
-    if (inbox_.empty()) ring();
-    inbox_.push_back(std::move(finished));
+    ringFirst();
+    mail_.finished.push_back(std::move(finished));
+  }
+  void hand(tcp::socket socket) {
+    std::lock_guard lock(mu_);
+    ringFirst();
+    mail_.arrived.push_back(std::move(socket));
+  }
+  void askToLetGo() {
+    std::lock_guard lock(mu_);
+    ringFirst();
+    ++mail_.letGo;
   }
   void stop() {
     std::lock_guard lock(mu_);
@@ -126,17 +142,20 @@ class Wakeup {
   }
   bool stopping() const { return stopping_; }
 
-  // On the serving thread once the receiving end is readable. The bytes go first, so
+  // On the loop's thread once the receiving end is readable. The bytes go first, so
   // that what is posted after them rings again.
-  std::vector<Finished> take() {
+  Mail take() {
     std::array<char, 256> bytes;
     beast::error_code ec;
     while (!ec) receiver_.receive(asio::buffer(bytes), 0, ec);
     std::lock_guard lock(mu_);
-    return std::exchange(inbox_, {});
+    return std::exchange(mail_, {});
   }
 
  private:
+  void ringFirst() {
+    if (mail_.empty()) ring();
+  }
   void ring() {
     char byte = 0;
     beast::error_code ignored;  // a full pipe already rings
@@ -146,7 +165,7 @@ class Wakeup {
   tcp::socket receiver_;
   tcp::socket sender_;
   std::mutex mu_;
-  std::vector<Finished> inbox_;
+  Mail mail_;
   std::atomic<bool> stopping_ = false;
 };
 
@@ -195,46 +214,49 @@ class Connection {
   bool closed = false;
 };
 
-// Serves every connection from one thread that waits for all of them at once, then
-// reads, answers and writes without blocking on those that are ready. Under
-// Windows, overlapped I/O through a completion port costs several trips into the
-// system for each read and for each thread it wakes; one wait over all the sockets
-// costs a few, shared by every connection that is ready at once, and a plain read or
-// write costs what the call itself does. The quick requests are answered on this
-// thread, in the order they come; the others run on the workers. More threads
-// serving connections measured slower under Wine: the state requests they answer
-// take the App's lock in turn, and waiting for it costs more than it saves.
-class PageServer final : public Server {
- public:
-  explicit PageServer(Limits limits) : limits_(limits), acceptor_(io_), wakeup_(io_) {}
+class PageServer;
 
-  ~PageServer() override {
-    // The workers' answers still reach their connections until the thread stops.
-    workers_.stop();
-    wakeup_.stop();
+// One of the threads that serve the connections: it waits for all of its own at
+// once, then reads, answers and writes without blocking on those that are ready.
+// Under Windows, overlapped I/O through a completion port costs several trips into
+// the system for each read and for each thread it wakes; one wait over the sockets
+// costs a few, shared by every connection that is ready at once, and a plain read
+// or write costs what the call itself does. The quick requests are answered on the
+// loop's thread, in the order they come; the others run on the workers. The first
+// loop also takes the new connections and gives each to the loop with the fewest.
+class Loop {
+ public:
+  Loop(PageServer& server, bool accepts);
+
+  ~Loop() { stop(); }
+
+  Result<> open();
+  void start(Routes& routes) {
+    routes_ = &routes;
+    thread_ = std::thread([this] { serve(); });
+  }
+  // Once the workers have stopped: their answers reach their connections first.
+  void stop() {
+    inbox_.stop();
     if (thread_.joinable()) thread_.join();
   }
 
-  Result<> listen() {
-    beast::error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) acceptor_.non_blocking(true, ec);
-    if (ec) return fail("could not listen on 127.0.0.1: {}", ec.message());
-    address_ = fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port());
-    return wakeup_.open(io_);
+  // From the first loop, with the count already raised for it; directly when this
+  // is that loop.
+  void take(tcp::socket socket, const Loop& from) {
+    if (&from == this) return adopt(std::move(socket));
+    inbox_.hand(std::move(socket));
+  }
+  // Closes the connection that has waited idle longest, for a new one past the bound.
+  void letGoIdlest(const Loop& from) {
+    if (&from == this) return closeIdlest();
+    inbox_.askToLetGo();
   }
 
-  void start(std::unique_ptr<Routes> routes, const std::string& token) {
-    routes_ = std::move(routes);
-    pageAddress_ = fmt::format("http://{}/?t={}", address_, token);
-    thread_ = std::thread([this] { serve(); });
-  }
-
-  const std::string& pageAddress() const override { return pageAddress_; }
-  const std::string& address() const override { return address_; }
+  // What the first loop reads of the others for the bound: how many connections are
+  // open, counted from their hand-over, and since when the idlest has waited.
+  std::atomic<size_t> count = 0;
+  std::atomic<Clock::rep> idlestSince = kNever.time_since_epoch().count();
 
  private:
   enum class Got { bytes, nothing, end };
@@ -246,12 +268,17 @@ class PageServer final : public Server {
   void serve() {
     std::vector<sys::SocketWait> waits;
     std::vector<Connection*> waiting;
-    while (!wakeup_.stopping()) {
+    while (!inbox_.stopping()) {
       Clock::time_point now = Clock::now();
-      waits.assign(1, {.socket = wakeup_.handle(), .read = true});
-      bool listening = now >= restUntil_ && room();
-      if (listening) waits.push_back({.socket = static_cast<std::uintptr_t>(acceptor_.native_handle()), .read = true});
+      waits.assign(1, {.socket = inbox_.handle(), .read = true});
       Clock::time_point soonest = restUntil_ > now ? restUntil_ : kNever;
+      bool listening = accepts_ && now >= restUntil_ && room();
+      if (listening) {
+        waits.push_back({.socket = static_cast<std::uintptr_t>(acceptor_.native_handle()), .read = true});
+      } else if (accepts_) {
+        // Room made by the other loops is looked for again soon.
+        soonest = std::min(soonest, now + kRest);
+      }
       waiting.clear();
       for (Connection& c : open_) {
         soonest = std::min(soonest, c.pending ? now : c.deadline);
@@ -268,9 +295,7 @@ class PageServer final : public Server {
         std::this_thread::sleep_for(kRest);
         continue;
       }
-      if (waits[0].readable) {
-        for (Finished& f : wakeup_.take()) finish(*f.connection, std::move(f.reply));
-      }
+      if (waits[0].readable) takeMail();
       size_t first = listening ? 2 : 1;
       for (size_t i = first; i < waits.size(); ++i) {
         if (waits[i].readable || waits[i].writable)
@@ -285,45 +310,39 @@ class PageServer final : public Server {
         if (!c.closed && c.deadline <= now) close(c);
       }
       open_.remove_if([](const Connection& c) { return c.closed; });
+      publishIdlest();
     }
   }
 
-  // Whether a new connection can be taken: there is room, or one waits idle.
-  bool room() const {
-    return opened_ < limits_.connections ||
-           std::ranges::any_of(open_, [](const Connection& c) { return c.idle && !c.closed; });
+  // A request to let one go comes before the new connections, which must not be
+  // taken for it.
+  void takeMail() {
+    Inbox::Mail mail = inbox_.take();
+    for (; mail.letGo > 0; --mail.letGo) closeIdlest();
+    for (tcp::socket& socket : mail.arrived) adopt(std::move(socket));
+    for (Finished& f : mail.finished) finish(*f.connection, std::move(f.reply));
   }
 
-  // Takes the connections that wait in the listener's queue while there is room.
-  // Past the bound the connection that has waited idle longest goes, for one new
-  // connection a round, so that the others' requests are read first; while none
-  // waits idle, new ones stay in the listener's queue.
-  void acceptWhileRoom() {
-    while (room()) {
-      tcp::socket socket(io_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) return;
-      if (!ec) socket.non_blocking(true, ec);
-      if (ec) {
-        restUntil_ = Clock::now() + kRest;
-        return;
-      }
-      Connection& c = open_.emplace_back(std::move(socket));
-      bool past = ++opened_ > limits_.connections;
-      if (past) closeIdlest(&c);
-      readHeader(c);
-      if (past) return;
-    }
-  }
+  void adopt(tcp::socket socket) { readHeader(open_.emplace_back(std::move(socket))); }
 
-  void closeIdlest(const Connection* keep) {
+  bool room() const;
+  void acceptWhileRoom();
+
+  void closeIdlest() {
     Connection* idlest = nullptr;
     for (Connection& c : open_) {
-      if (&c == keep || c.closed || !c.idle) continue;
+      if (c.closed || !c.idle) continue;
       if (idlest == nullptr || c.idleSince < idlest->idleSince) idlest = &c;
     }
     if (idlest != nullptr) close(*idlest);
+  }
+
+  void publishIdlest() {
+    Clock::time_point since = kNever;
+    for (const Connection& c : open_) {
+      if (c.idle && !c.closed) since = std::min(since, c.idleSince);
+    }
+    idlestSince = since.time_since_epoch().count();
   }
 
   Got receive(Connection& c, size_t most) {
@@ -487,7 +506,7 @@ class PageServer final : public Server {
     workers_.run(lane, [this, &c, ctx, request = std::move(request)] {
       Reply reply = routes_->handle(ctx, request);
       ctx.cancel();
-      wakeup_.post(Finished{&c, std::move(reply)});
+      inbox_.post(Finished{&c, std::move(reply)});
     });
   }
 
@@ -592,25 +611,139 @@ class PageServer final : public Server {
   void close(Connection& c) {
     if (c.closed) return;
     c.closed = true;
-    --opened_;
+    --count;
     beast::error_code ignored;
     c.socket.shutdown(tcp::socket::shutdown_both, ignored);
     c.socket.close(ignored);
   }
 
-  Limits limits_;
-  asio::io_context io_;  // owns the sockets; its own loop never runs
-  tcp::acceptor acceptor_;
-  Wakeup wakeup_;
-  std::unique_ptr<Routes> routes_;
-  Workers workers_;
+  const bool accepts_;
+  const Limits& limits_;
+  asio::io_context& io_;
+  tcp::acceptor& acceptor_;
+  Routes* routes_ = nullptr;  // set when the loop starts
+  Workers& workers_;
+  PageServer& server_;
+  Inbox inbox_;
   std::list<Connection> open_;  // in the order they came; closed ones go after each round
-  size_t opened_ = 0;           // of them not closed
   Clock::time_point restUntil_;
-  std::string address_;
-  std::string pageAddress_;
   std::thread thread_;
 };
+
+// The loops, the listener and the workers. Each loop waits on its own sockets, so
+// that the loops share no lock on the way of a request. How many: under Wine, where
+// every read and write waits on the one Wine server process, three loops answer
+// about 1.7 times as many requests as one; a fourth adds CPU time and no requests.
+class PageServer final : public Server {
+ public:
+  explicit PageServer(Limits limits) : limits_(limits), acceptor_(io_) {
+    unsigned loops = std::clamp(std::thread::hardware_concurrency(), 1u, kMostLoops);
+    for (unsigned i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>(*this, i == 0));
+  }
+
+  ~PageServer() override {
+    workers_.stop();
+    for (auto& loop : loops_) loop->stop();
+  }
+
+  Result<> listen() {
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
+    if (ec) return fail("could not listen on 127.0.0.1: {}", ec.message());
+    address_ = fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port());
+    for (auto& loop : loops_) {
+      if (auto opened = loop->open(); !opened) return opened;
+    }
+    return {};
+  }
+
+  void start(std::unique_ptr<Routes> routes, const std::string& token) {
+    routes_ = std::move(routes);
+    pageAddress_ = fmt::format("http://{}/?t={}", address_, token);
+    for (auto& loop : loops_) loop->start(*routes_);
+  }
+
+  const std::string& pageAddress() const override { return pageAddress_; }
+  const std::string& address() const override { return address_; }
+
+  // Whether a new connection can be taken: there is room, or one waits idle.
+  bool room() const {
+    return open() < limits_.connections || std::ranges::any_of(loops_, [](const auto& loop) {
+             return loop->idlestSince.load() != kNever.time_since_epoch().count();
+           });
+  }
+
+  // Gives a new connection to the loop with the fewest. Past the bound the loop whose
+  // idlest connection has waited longest lets that one go first (should that one have
+  // just got a request, the bound is passed by one until a connection closes);
+  // whether it was past.
+  bool place(tcp::socket socket, const Loop& from) {
+    bool past = open() >= limits_.connections;
+    if (past) {
+      auto idlest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->idlestSince.load(); });
+      (*idlest)->letGoIdlest(from);
+    }
+    auto fewest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->count.load(); });
+    ++(*fewest)->count;
+    (*fewest)->take(std::move(socket), from);
+    return past;
+  }
+
+  const Limits limits_;
+  asio::io_context io_;  // owns the sockets; its own loop never runs
+  tcp::acceptor acceptor_;
+  std::unique_ptr<Routes> routes_;
+  Workers workers_;
+
+ private:
+  static constexpr unsigned kMostLoops = 3;
+
+  size_t open() const {
+    size_t n = 0;
+    for (const auto& loop : loops_) n += loop->count.load();
+    return n;
+  }
+
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::string address_;
+  std::string pageAddress_;
+};
+
+Loop::Loop(PageServer& server, bool accepts)
+    : accepts_(accepts),
+      limits_(server.limits_),
+      io_(server.io_),
+      acceptor_(server.acceptor_),
+      workers_(server.workers_),
+      server_(server),
+      inbox_(server.io_) {}
+
+Result<> Loop::open() { return inbox_.open(io_); }
+
+bool Loop::room() const { return server_.room(); }
+
+// Takes the connections that wait in the listener's queue while there is room.
+// Past the bound the connection that has waited idle longest goes, for one new
+// connection a round, so that the others' requests are read first; while none
+// waits idle, new ones stay in the listener's queue.
+void Loop::acceptWhileRoom() {
+  while (room()) {
+    tcp::socket socket(io_);
+    beast::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) {
+      restUntil_ = Clock::now() + kRest;
+      return;
+    }
+    if (server_.place(std::move(socket), *this)) return;
+  }
+}
 
 }  // namespace
 

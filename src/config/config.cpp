@@ -180,8 +180,17 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
   return std::optional<Settings>(std::move(*settings));
 }
 
-void Config::catchUpLocked() const {
+bool Config::CatchUpNow() const {
   std::optional<Stamp> before = stampOf(path_);
+  std::unique_lock lock = saving_.lockUnlessLong(mu_);
+  if (!lock.owns_lock()) return false;
+  catchUpLocked(before);
+  return true;
+}
+
+void Config::catchUpLocked() const { catchUpLocked(stampOf(path_)); }
+
+void Config::catchUpLocked(const std::optional<Stamp>& before) const {
   if (before && before == settled_) return;
   settled_.reset();
   if (std::optional<std::string> text = savedText(path_); text == seen_) {

@@ -115,13 +115,18 @@ class Config {
     catchUpLocked();
     look(std::as_const(settings_));
   }
-  // The same unless another thread holds the settings (a save that waits on the
-  // disk or on another process); then false, and `look` is not called.
+  // Looks at the file and reads it again when it changed since this copy last saw
+  // it, unless another thread holds the settings (a save that waits on the disk or
+  // on another process); then false. The look at the disk is made before the lock
+  // is taken, so that other readers do not wait for it.
+  bool CatchUpNow() const;
+  // Calls `look` with the settings as this copy has them, without a look at the file
+  // (CatchUpNow makes that first), unless another thread holds the settings; then
+  // false, and `look` is not called.
   template <class Look>
   bool ReadNow(Look&& look) const {
     std::unique_lock lock = saving_.lockUnlessLong(mu_);
     if (!lock.owns_lock()) return false;
-    catchUpLocked();
     look(std::as_const(settings_));
     return true;
   }
@@ -147,6 +152,8 @@ class Config {
   Result<std::optional<Settings>> readFileLocked() const;
   // Reads the file again when it changed since this copy last saw it.
   void catchUpLocked() const;
+  // The same, with the stamp of the file as it was looked at just before.
+  void catchUpLocked(const std::optional<Stamp>& before) const;
   Result<> writeLocked(const Settings& settings);
 
   mutable std::mutex mu_;
