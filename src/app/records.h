@@ -74,10 +74,13 @@ struct Pushed {
 
 // JSON with the members in the order the page documents.
 nlohmann::ordered_json toJson(const config::Link& link);
-nlohmann::ordered_json toJson(const Export& e);
-nlohmann::ordered_json toJson(const CVJob& job);
-nlohmann::ordered_json toJson(const State& state);
 nlohmann::ordered_json toJson(const Match& match);
 nlohmann::ordered_json toJson(const Pushed& pushed);
+
+// The state as JSON text, written straight from the record: every page asks for it
+// every few seconds, and a tree of JSON values costs a hundred small allocations or
+// more, each of which takes the heap's one lock that the server's loops share.
+// Text that is not valid UTF-8 has U+FFFD in place of each bad byte.
+std::string stateText(const State& state);
 
 }  // namespace kl::app

@@ -52,14 +52,18 @@ const Route* findRoute(std::string_view path) {
 
 bool isRoute(std::string_view path) { return findRoute(path) != nullptr; }
 
-Reply reply(int status, const Json& answer) {
+Reply replyText(int status, std::string json) {
   Reply r;
   r.status = status;
   r.headers = {
       {"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
-  r.body = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  r.body = std::move(json);
   r.body.push_back('\n');
   return r;
+}
+
+Reply reply(int status, const Json& answer) {
+  return replyText(status, answer.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // Every failure of a route: 401 when the service refused the saved key, else 400.
@@ -199,7 +203,7 @@ std::optional<Reply> Routes::answerNow(const Request& request) const {
   if (path != "/api/state") return std::nullopt;
   auto state = app_.StateNow();
   if (!state) return std::nullopt;
-  return reply(200, toJson(*state));
+  return replyText(200, stateText(*state));
 }
 
 bool Routes::admits(const Request& request) const {
@@ -216,7 +220,7 @@ Reply Routes::api(const Context& ctx, std::string_view route, std::string_view q
     if (!decoded && !refusal.empty()) return fail("{}", refusal);
     return decoded;
   };
-  auto state = [&] { return reply(200, toJson(app_.State())); };
+  auto state = [&] { return replyText(200, stateText(app_.State())); };
 
   if (route == "/api/state") return state();
   if (route == "/api/refresh") {

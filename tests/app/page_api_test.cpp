@@ -115,10 +115,11 @@ struct Records {
 
 TEST(PageApi, ServerDocumentAndPageAgreeOnEveryRecord) {
   Records r;
+  Json state = Json::parse(stateText(r.state));
   Json jobs = {{"jobs", Json::array({toJson(r.match)})}};
   std::map<std::string, Json> written = {
-      {"State", toJson(r.state)},
-      {"CVJob", toJson(r.job)},
+      {"State", state},
+      {"CVJob", state["job"]},
       {"Jobs", jobs},
       {"Job", api::toJson(r.match.job)},
       {"Pushed", toJson(r.pushed)},
@@ -132,9 +133,12 @@ TEST(PageApi, ServerDocumentAndPageAgreeOnEveryRecord) {
 
   // The page's type of each record, and of the records inside them.
   std::map<std::string, Json> typed = {
-      {"State", toJson(r.state)},    {"CVJob", toJson(r.job)},
-      {"Export", toJson(r.exports)}, {"Drawings", toJson(r.exports)["drawings"]},
-      {"Link", toJson(r.link)},      {"ServiceJob", toJson(r.match)},
+      {"State", state},
+      {"CVJob", state["job"]},
+      {"Export", state["job"]["export"]},
+      {"Drawings", state["job"]["export"]["drawings"]},
+      {"Link", toJson(r.link)},
+      {"ServiceJob", toJson(r.match)},
       {"Pushed", toJson(r.pushed)},
   };
   auto types = pageTypes();

@@ -1,8 +1,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/records.h"
 #include "app/sentence.h"
 #include "base/file.h"
 #include "base/version.h"
@@ -223,20 +225,27 @@ TEST(MozaikChoices, MarkupIsOneOfThree) {
   EXPECT_FALSE(saved.NoViewer);
 }
 
+// The state's text, with the members of each record in order.
+std::string jobText(const CVJob& job) {
+  State s;
+  s.job = job;
+  return nlohmann::ordered_json::parse(stateText(s))["job"].dump();
+}
+
 TEST(StateJson, MembersInOrderWithNulls) {
   AppHarness h;
   h.installs = fail("no Cabinet Vision");
   State s = h.refresh();
-  EXPECT_EQ(toJson(s).dump(), R"({"version":")" + std::string(kVersion) +
-                                  R"(","connected":false,"account":"","source":"cabinet-vision","program":"",)"
-                                  R"("job":null,"link":null,"read_error":"No Cabinet Vision.","installed":null})");
+  EXPECT_EQ(stateText(s), R"({"version":")" + std::string(kVersion) +
+                              R"(","connected":false,"account":"","source":"cabinet-vision","program":"",)"
+                              R"("job":null,"link":null,"read_error":"No Cabinet Vision.","installed":null})");
   h.app->JustInstalled = {"2023", "2024", "Mozaik"};
-  EXPECT_EQ(toJson(h.app->State())["installed"].dump(), R"(["2023","2024","Mozaik"])");
+  EXPECT_EQ(nlohmann::json::parse(stateText(h.app->State()))["installed"].dump(), R"(["2023","2024","Mozaik"])");
 
   CVJob cabinetVisionJob;
   cabinetVisionJob.name = "Kitchen";
   cabinetVisionJob.parts = 3;
-  EXPECT_EQ(toJson(cabinetVisionJob).dump(),
+  EXPECT_EQ(jobText(cabinetVisionJob),
             R"({"name":"Kitchen","number":"","file":"","rooms":0,"cabinets":0,"parts":3,"doors":0,"drawers":0,)"
             R"("tops":0,"optimized":null,"pictures":0,"export":null})");
 
@@ -251,11 +260,53 @@ TEST(StateJson, MembersInOrderWithNulls) {
   mozaikJob.optimized = true;
   mozaikJob.pictures = 1;
   mozaikJob.exports = e;
-  EXPECT_EQ(toJson(mozaikJob).dump(),
+  EXPECT_EQ(jobText(mozaikJob),
             R"({"name":"K","number":"","file":"C:\\Mozaik\\Jobs\\K","rooms":2,"cabinets":0,"parts":0,"doors":0,)"
             R"("drawers":0,"tops":0,"optimized":true,"pictures":1,"export":{"drawings":{"plans":0,"elevations":0,)"
             R"("rooms":0,"changed":0,"exported":null},"send_drawings":true,"markup":"all","viewer":1,)"
             R"("send_viewer":true,"renders":0,"send_renders":true,"sending":1,"most":40}})");
+}
+
+// Whatever a job's name or a read error holds, the state stays JSON that reads back
+// as the text, written as the JSON library writes it; bytes that are not UTF-8 read
+// back as U+FFFD.
+TEST(StateJson, AnyTextReadsBackAsItWas) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string readBack;
+  } cases[] = {
+      {"Smith \"Kitchen\" \\ rev. 2", "Smith \"Kitchen\" \\ rev. 2"},
+      {"tab\tline\nfeed\r\b\f", "tab\tline\nfeed\r\b\f"},
+      {std::string("nul\0\x01\x1f\x7f end", 11), std::string("nul\0\x01\x1f\x7f end", 11)},
+      {"Küche Ørsted 厨房 🪚", "Küche Ørsted 厨房 🪚"},
+      {"cut \xE2\x82", "cut " + bad + bad},
+      {"\xFF\xC0\x80 lone", bad + bad + bad + " lone"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    State s;
+    s.account = c.text;
+    s.read_error = c.text;
+    s.installed = {c.text};
+    CVJob job;
+    job.name = c.text;
+    Export e;
+    e.markup = c.text;
+    job.exports = e;
+    s.job = job;
+    s.link = config::Link{c.text, c.text, c.text, Time{}};
+    std::string text = stateText(s);
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << text;
+    for (const auto& read : {j["account"], j["read_error"], j["installed"][0], j["job"]["name"],
+                             j["job"]["export"]["markup"], j["link"]["name"]}) {
+      EXPECT_EQ(read.get<std::string>(), c.readBack) << text;
+    }
+    if (c.readBack == c.text) {
+      EXPECT_NE(text.find(nlohmann::json(c.text).dump()), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(StateJson, MatchAndPushedMembersInOrder) {
