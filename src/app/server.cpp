@@ -4,10 +4,12 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,8 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBodyPiece = 64 * 1024;
 constexpr size_t kFirstPiece = 4096;
 constexpr size_t kTokenBytes = 24;
+// Room for an answer's head, which holds a few short headers.
+constexpr size_t kHeadRoom = 512;
 // How long a closing connection keeps reading what the client still sends, so that
 // the client reads the answer before the connection is reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -534,23 +538,20 @@ class Loop {
     respond(c, std::move(reply));
   }
 
+  // The head is written straight into the text that goes out: the answer then costs
+  // one allocation, not one for each header and piece of it.
   void respond(Connection& c, Reply reply) {
-    http::response<http::string_body> res(static_cast<http::status>(reply.status), c.version);
-    for (auto& [name, value] : reply.headers) res.set(name, value);
-    res.keep_alive(c.keepAlive);
-    res.body() = std::move(reply.body);
-    res.prepare_payload();
-    if (c.head) res.body().clear();
     std::string out;
-    http::serializer<false, http::string_body> sr(res);
-    beast::error_code ec;
-    while (!ec && !sr.is_done()) {
-      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-        for (auto piece : beast::buffers_range_ref(buffers))
-          out.append(static_cast<const char*>(piece.data()), piece.size());
-        sr.consume(beast::buffer_bytes(buffers));
-      });
-    }
+    out.reserve(kHeadRoom + (c.head ? 0 : reply.body.size()));
+    auto put = std::back_inserter(out);
+    auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+    fmt::format_to(put, "HTTP/{}.{} {} {}\r\n", c.version / 10, c.version % 10, reply.status,
+                   std::string_view(reason.data(), reason.size()));
+    for (const auto& [name, value] : reply.headers) fmt::format_to(put, "{}: {}\r\n", name, value);
+    if (c.version >= 11 && !c.keepAlive) out += "Connection: close\r\n";
+    if (c.version < 11 && c.keepAlive) out += "Connection: keep-alive\r\n";
+    fmt::format_to(put, "Content-Length: {}\r\n\r\n", reply.body.size());
+    if (!c.head) out += reply.body;
     write(c, std::move(out));
   }
 
@@ -632,8 +633,9 @@ class Loop {
 
 // The loops, the listener and the workers. Each loop waits on its own sockets, so
 // that the loops share no lock on the way of a request. How many: under Wine, where
-// every read and write waits on the one Wine server process, three loops answer
-// about 1.7 times as many requests as one; a fourth adds CPU time and no requests.
+// every read and write waits on the one Wine server process, four loops answer
+// about 2.7 times as many states at 64 connections as one; a fifth adds CPU time and
+// no answers.
 class PageServer final : public Server {
  public:
   explicit PageServer(Limits limits) : limits_(limits), acceptor_(io_) {
@@ -700,7 +702,7 @@ class PageServer final : public Server {
   Workers workers_;
 
  private:
-  static constexpr unsigned kMostLoops = 3;
+  static constexpr unsigned kMostLoops = 4;
 
   size_t open() const {
     size_t n = 0;

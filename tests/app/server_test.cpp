@@ -276,6 +276,52 @@ TEST(Server, ManyClientsAtOnceBesideOneThatReadsSlowly) {
   EXPECT_EQ(page.body(), kIndex);
 }
 
+// Every answer's head as HTTP clients read it: the version of the request, the
+// length of the whole body (also for HEAD, which gets no body), and the connection
+// kept or closed as the request asked.
+TEST(Server, AnswersGiveTheirLengthAndKeepTheConnectionAsAsked) {
+  ServerHarness h;
+  struct Case {
+    std::string line;
+    std::string more;
+    bool kept;
+  } cases[] = {
+      {"GET /assets/app.js HTTP/1.1", "", true},  {"GET /assets/app.js HTTP/1.1", "Connection: close\r\n", false},
+      {"GET /assets/app.js HTTP/1.0", "", false}, {"GET /assets/app.js HTTP/1.0", "Connection: keep-alive\r\n", true},
+      {"HEAD /assets/app.js HTTP/1.1", "", true}, {"HEAD /assets/app.js HTTP/1.0", "", false},
+      {"GET /api/state HTTP/1.1", "", true},      {"GET /api/nothing HTTP/1.1", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " " + c.more);
+    bool head = c.line.starts_with("HEAD");
+    asio::io_context io;
+    auto socket = h.connectSocket(io);
+    asio::write(socket, asio::buffer(h.head(c.line, true, c.more)));
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> res;
+    res.skip(head);
+    http::read(socket, buffer, res);
+    const auto& answer = res.get();
+    EXPECT_EQ(answer.version(), c.line.ends_with("1.0") ? 10u : 11u);
+    EXPECT_EQ(answer.keep_alive(), c.kept);
+    if (c.line.find("app.js") != std::string::npos) {
+      EXPECT_EQ(answer.result_int(), 200u);
+      EXPECT_EQ(answer[http::field::content_length], "14");
+      EXPECT_EQ(answer.body(), head ? "" : "console.log(1)");
+    } else {
+      EXPECT_EQ(answer[http::field::content_length], std::to_string(answer.body().size()));
+    }
+    if (c.kept) {
+      asio::write(socket, asio::buffer(h.head("GET / HTTP/1.1", false)));
+      http::response<http::string_body> next;
+      http::read(socket, buffer, next);
+      EXPECT_EQ(next.body(), kIndex);
+    } else {
+      EXPECT_TRUE(closesWithin(socket, std::chrono::seconds(5)));
+    }
+  }
+}
+
 TEST(Server, BodiesAreReadOnlyBehindTheGuardAndOnlyToTheLimit) {
   ServerHarness h;
   constexpr auto kSoon = std::chrono::seconds(5);
