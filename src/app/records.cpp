@@ -1,10 +1,6 @@
 #include "app/records.h"
 
-#include <iterator>
-
-#include <fmt/format.h>
-
-#include "base/text.h"
+#include "api/body.h"
 
 namespace kl::app {
 
@@ -19,174 +15,105 @@ Json toJson(const config::Link& link) {
 
 namespace {
 
-// Members are written in order, each after a comma but the first.
-class ObjectText {
- public:
-  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
-  void close() { out_ += '}'; }
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    appendQuoted(name);
-    out_ += ':';
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) {
-    key(name);
-    appendQuoted(value);
-  }
-  void number(std::string_view name, int64_t value) { fmt::format_to(std::back_inserter(key(name)), "{}", value); }
-  void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
-  void null(std::string_view name) { key(name) += "null"; }
-
-  void appendQuoted(std::string_view text) {
-    out_ += '"';
-    for (size_t pos = 0; pos < text.size();) {
-      char c = text[pos];
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        appendUtf8(out_, decodeUtf8(text, pos));
-        continue;
-      }
-      ++pos;
-      switch (c) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            fmt::format_to(std::back_inserter(out_), "\\u{:04x}", static_cast<unsigned>(c));
-          } else {
-            out_ += c;
-          }
-      }
-    }
-    out_ += '"';
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
-void writeDrawings(std::string& out, const mozaik::Drawings& d) {
-  ObjectText o(out);
-  o.number("plans", d.Plans);
-  o.number("elevations", d.Elevations);
-  o.number("rooms", d.Rooms);
-  o.number("changed", d.Changed);
+void writeDrawings(api::Body& out, const mozaik::Drawings& d) {
+  out.beginObject();
+  out.key("plans").integer(d.Plans);
+  out.key("elevations").integer(d.Elevations);
+  out.key("rooms").integer(d.Rooms);
+  out.key("changed").integer(d.Changed);
+  out.key("exported");
   if (d.Exported) {
-    o.text("exported", formatRFC3339Nano(*d.Exported));
+    out.text(formatRFC3339Nano(*d.Exported));
   } else {
-    o.null("exported");
+    out.null();
   }
-  o.close();
+  out.endObject();
 }
 
-void writeExport(std::string& out, const Export& e) {
-  ObjectText o(out);
-  o.key("drawings");
+void writeExport(api::Body& out, const Export& e) {
+  out.beginObject();
+  out.key("drawings");
   writeDrawings(out, e.drawings);
-  o.boolean("send_drawings", e.send_drawings);
-  o.text("markup", e.markup);
-  o.number("viewer", e.viewer);
-  o.boolean("send_viewer", e.send_viewer);
-  o.number("renders", e.renders);
-  o.boolean("send_renders", e.send_renders);
-  o.number("sending", e.sending);
-  o.number("most", e.most);
-  o.close();
+  out.key("send_drawings").boolean(e.send_drawings);
+  out.key("markup").text(e.markup);
+  out.key("viewer").integer(e.viewer);
+  out.key("send_viewer").boolean(e.send_viewer);
+  out.key("renders").integer(e.renders);
+  out.key("send_renders").boolean(e.send_renders);
+  out.key("sending").integer(e.sending);
+  out.key("most").integer(e.most);
+  out.endObject();
 }
 
-void writeJob(std::string& out, const CVJob& job) {
-  ObjectText o(out);
-  o.text("name", job.name);
-  o.text("number", job.number);
-  o.text("file", job.file);
-  o.number("rooms", job.rooms);
-  o.number("cabinets", job.cabinets);
-  o.number("parts", job.parts);
-  o.number("doors", job.doors);
-  o.number("drawers", job.drawers);
-  o.number("tops", job.tops);
+void writeJob(api::Body& out, const CVJob& job) {
+  out.beginObject();
+  out.key("name").text(job.name);
+  out.key("number").text(job.number);
+  out.key("file").text(job.file);
+  out.key("rooms").integer(job.rooms);
+  out.key("cabinets").integer(job.cabinets);
+  out.key("parts").integer(job.parts);
+  out.key("doors").integer(job.doors);
+  out.key("drawers").integer(job.drawers);
+  out.key("tops").integer(job.tops);
+  out.key("optimized");
   if (job.optimized) {
-    o.boolean("optimized", *job.optimized);
+    out.boolean(*job.optimized);
   } else {
-    o.null("optimized");
+    out.null();
   }
-  o.number("pictures", job.pictures);
+  out.key("pictures").integer(job.pictures);
+  out.key("export");
   if (job.exports) {
-    o.key("export");
     writeExport(out, *job.exports);
   } else {
-    o.null("export");
+    out.null();
   }
-  o.close();
+  out.endObject();
 }
 
-void writeLink(std::string& out, const config::Link& link) {
-  ObjectText o(out);
-  o.text("job_id", link.JobID);
-  o.text("reference", link.Reference);
-  o.text("name", link.Name);
-  o.text("pushed_at", formatRFC3339Nano(link.PushedAt));
-  o.close();
+void writeLink(api::Body& out, const config::Link& link) {
+  out.beginObject();
+  out.key("job_id").text(link.JobID);
+  out.key("reference").text(link.Reference);
+  out.key("name").text(link.Name);
+  out.key("pushed_at").text(formatRFC3339Nano(link.PushedAt));
+  out.endObject();
 }
 
 }  // namespace
 
 std::string stateText(const State& s) {
-  std::string out;
-  out.reserve(1024);
-  ObjectText o(out);
-  o.text("version", s.version);
-  o.boolean("connected", s.connected);
-  o.text("account", s.account);
-  o.text("source", s.source);
-  o.text("program", s.program);
+  api::Body out;
+  out.beginObject();
+  out.key("version").text(s.version);
+  out.key("connected").boolean(s.connected);
+  out.key("account").text(s.account);
+  out.key("source").text(s.source);
+  out.key("program").text(s.program);
+  out.key("job");
   if (s.job) {
-    o.key("job");
     writeJob(out, *s.job);
   } else {
-    o.null("job");
+    out.null();
   }
+  out.key("link");
   if (s.link) {
-    o.key("link");
     writeLink(out, *s.link);
   } else {
-    o.null("link");
+    out.null();
   }
-  o.text("read_error", s.read_error);
+  out.key("read_error").text(s.read_error);
+  out.key("installed");
   if (s.installed.empty()) {
-    o.null("installed");
+    out.null();
   } else {
-    o.key("installed") += '[';
-    for (size_t i = 0; i < s.installed.size(); ++i) {
-      if (i > 0) out += ',';
-      o.appendQuoted(s.installed[i]);
-    }
-    out += ']';
+    out.beginArray();
+    for (const std::string& program : s.installed) out.text(program);
+    out.endArray();
   }
-  o.close();
-  return out;
+  out.endObject();
+  return out.str();
 }
 
 Json toJson(const Match& m) {

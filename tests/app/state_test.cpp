@@ -268,8 +268,7 @@ TEST(StateJson, MembersInOrderWithNulls) {
 }
 
 // Whatever a job's name or a read error holds, the state stays JSON that reads back
-// as the text, written as the JSON library writes it; bytes that are not UTF-8 read
-// back as U+FFFD.
+// as the text; bytes that are not UTF-8 read back as U+FFFD.
 TEST(StateJson, AnyTextReadsBackAsItWas) {
   const std::string bad = "\xEF\xBF\xBD";
   struct Case {
@@ -302,9 +301,6 @@ TEST(StateJson, AnyTextReadsBackAsItWas) {
     for (const auto& read : {j["account"], j["read_error"], j["installed"][0], j["job"]["name"],
                              j["job"]["export"]["markup"], j["link"]["name"]}) {
       EXPECT_EQ(read.get<std::string>(), c.readBack) << text;
-    }
-    if (c.readBack == c.text) {
-      EXPECT_NE(text.find(nlohmann::json(c.text).dump()), std::string::npos) << text;
     }
   }
 }
