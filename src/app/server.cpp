@@ -139,6 +139,11 @@ class Inbox {
     ringFirst();
     ++mail_.letGo;
   }
+  // Wakes the loop with no mail, to look at the bound again.
+  void nudge() {
+    std::lock_guard lock(mu_);
+    ringFirst();
+  }
   void stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -257,10 +262,15 @@ class Loop {
     inbox_.askToLetGo();
   }
 
+  // From another loop that let one go: the next new connection is taken now.
+  void nudge() { inbox_.nudge(); }
+
   // What the first loop reads of the others for the bound: how many connections are
-  // open, counted from their hand-over, and since when the idlest has waited.
+  // open, counted from their hand-over, since when the idlest has waited, and how
+  // many requests to let one go this loop has still to serve.
   std::atomic<size_t> count = 0;
   std::atomic<Clock::rep> idlestSince = kNever.time_since_epoch().count();
+  std::atomic<int> asked = 0;
 
  private:
   enum class Got { bytes, nothing, end };
@@ -273,6 +283,7 @@ class Loop {
     std::vector<sys::SocketWait> waits;
     std::vector<Connection*> waiting;
     while (!inbox_.stopping()) {
+      if (accepts_) keepToTheBound();
       Clock::time_point now = Clock::now();
       waits.assign(1, {.socket = inbox_.handle(), .read = true});
       Clock::time_point soonest = restUntil_ > now ? restUntil_ : kNever;
@@ -322,7 +333,13 @@ class Loop {
   // taken for it.
   void takeMail() {
     Inbox::Mail mail = inbox_.take();
-    for (; mail.letGo > 0; --mail.letGo) closeIdlest();
+    if (mail.letGo > 0) {
+      for (; mail.letGo > 0; --mail.letGo) {
+        closeIdlest();
+        --asked;  // after the close, so that the counts read after it are current
+      }
+      roomMade();
+    }
     for (tcp::socket& socket : mail.arrived) adopt(std::move(socket));
     for (Finished& f : mail.finished) finish(*f.connection, std::move(f.reply));
   }
@@ -330,6 +347,8 @@ class Loop {
   void adopt(tcp::socket socket) { readHeader(open_.emplace_back(std::move(socket))); }
 
   bool room() const;
+  void keepToTheBound();
+  void roomMade();
   void acceptWhileRoom();
 
   void closeIdlest() {
@@ -672,23 +691,31 @@ class PageServer final : public Server {
   const std::string& pageAddress() const override { return pageAddress_; }
   const std::string& address() const override { return address_; }
 
-  // Whether a new connection can be taken: there is room, or one waits idle.
+  // Whether a new connection can be taken: there is room, or one waits idle and no
+  // loop is still making room for an earlier one. What the loops publish may be a
+  // round old, so one new connection at a time is taken past the bound: else each
+  // would ask a loop for an idle connection it no longer has, and the bound would be
+  // passed by one more each time.
   bool room() const {
-    return open() < limits_.connections || std::ranges::any_of(loops_, [](const auto& loop) {
-             return loop->idlestSince.load() != kNever.time_since_epoch().count();
-           });
+    bool makingRoom = askedToLetGo();  // first: a request served shows in the counts read after it
+    size_t n = open();
+    return n < limits_.connections || (n == limits_.connections && !makingRoom && anyIdle());
   }
 
+  // A loop asked to let one go may have found none idle (its idlest had just got a
+  // request): the bound is then passed by one, until one waits idle again or a
+  // connection closes.
+  void keepToTheBound(const Loop& from) {
+    if (!askedToLetGo() && open() > limits_.connections && anyIdle()) makeRoom(from);
+  }
+
+  void roomMade() { loops_.front()->nudge(); }
+
   // Gives a new connection to the loop with the fewest. Past the bound the loop whose
-  // idlest connection has waited longest lets that one go first (should that one have
-  // just got a request, the bound is passed by one until a connection closes);
-  // whether it was past.
+  // idlest connection has waited longest lets that one go first; whether it was past.
   bool place(tcp::socket socket, const Loop& from) {
     bool past = open() >= limits_.connections;
-    if (past) {
-      auto idlest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->idlestSince.load(); });
-      (*idlest)->letGoIdlest(from);
-    }
+    if (past) makeRoom(from);
     auto fewest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->count.load(); });
     ++(*fewest)->count;
     (*fewest)->take(std::move(socket), from);
@@ -709,6 +736,19 @@ class PageServer final : public Server {
     for (const auto& loop : loops_) n += loop->count.load();
     return n;
   }
+  bool anyIdle() const {
+    return std::ranges::any_of(
+        loops_, [](const auto& loop) { return loop->idlestSince.load() != kNever.time_since_epoch().count(); });
+  }
+  bool askedToLetGo() const {
+    return std::ranges::any_of(loops_, [](const auto& loop) { return loop->asked.load() > 0; });
+  }
+  // Asks the loop whose idlest connection has waited longest to let it go.
+  void makeRoom(const Loop& from) {
+    auto idlest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->idlestSince.load(); });
+    if (idlest->get() != &from) ++(*idlest)->asked;
+    (*idlest)->letGoIdlest(from);
+  }
 
   std::vector<std::unique_ptr<Loop>> loops_;
   std::string address_;
@@ -727,6 +767,10 @@ Loop::Loop(PageServer& server, bool accepts)
 Result<> Loop::open() { return inbox_.open(io_); }
 
 bool Loop::room() const { return server_.room(); }
+
+void Loop::keepToTheBound() { server_.keepToTheBound(*this); }
+
+void Loop::roomMade() { server_.roomMade(); }
 
 // Takes the connections that wait in the listener's queue while there is room.
 // Past the bound the connection that has waited idle longest goes, for one new

@@ -239,6 +239,37 @@ TEST(Server, PastTheBoundTheIdlestConnectionGoesFirst) {
   }
 }
 
+// New connections that come all at once past the bound are each answered, and each
+// makes room by letting an idle one go: at most one more than the bound stay open.
+TEST(Server, ABurstPastTheBoundKeepsToIt) {
+  constexpr size_t kBound = 3;
+  ServerHarness h(Limits{.connections = kBound});
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> sockets;
+  auto open = [&] {
+    sockets.push_back(h.connectSocket(io));
+    asio::write(sockets.back(), asio::buffer(h.head("GET / HTTP/1.1", false)));
+  };
+  for (size_t i = 0; i < kBound; ++i) {
+    open();
+    auto page = nextFrom(sockets.back(), std::chrono::seconds(5));
+    ASSERT_TRUE(page && page->starts_with("HTTP/1.1 200")) << page.value_or("(nothing)");
+  }
+  for (int i = 0; i < 12; ++i) open();
+  std::vector<asio::ip::tcp::socket*> kept;
+  for (size_t i = kBound; i < sockets.size(); ++i) {
+    auto page = nextFrom(sockets[i], std::chrono::seconds(5));
+    ASSERT_TRUE(page) << "a new connection that waits";
+    if (!page->empty()) kept.push_back(&sockets[i]);
+  }
+  for (size_t i = 0; i < kBound; ++i) kept.push_back(&sockets[i]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last ones let go
+  size_t stillOpen = std::ranges::count_if(
+      kept, [](asio::ip::tcp::socket* socket) { return !nextFrom(*socket, std::chrono::milliseconds(50)); });
+  EXPECT_LE(stillOpen, kBound + 1);
+  EXPECT_GE(stillOpen, kBound);
+}
+
 // A client that does not take its answer holds up nobody, and its answer goes on
 // once it reads; requests that many clients send at once, several in a row each,
 // are all answered in order.
