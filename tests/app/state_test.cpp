@@ -152,6 +152,23 @@ TEST(StateNow, NotBuiltAtOnceWhenItChecksAJobFile) {
   EXPECT_TRUE(now->job);
 }
 
+// A state answered at once shows what another of the program's processes saved.
+TEST(StateNow, ShowsWhatAnotherCopySaved) {
+  MozaikHarness h;
+  auto other = config::Config::Load();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(
+      (*other)->Connect(h.protection, "https://api.kerfloom.test", "https://app.kerfloom.test", "t", "key", "Dana"));
+  auto connected = h.app->StateNow();
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(connected->connected);
+  EXPECT_EQ(connected->account, "Dana");
+  ASSERT_TRUE((*other)->Disconnect());
+  auto gone = h.app->StateNow();
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->connected);
+}
+
 TEST(MozaikJob, PickedByFolderOnly) {
   MozaikHarness h;
   State none = h.refresh();
