@@ -33,7 +33,7 @@ struct Reply {
 
 // Where a request runs.
 enum class Lane {
-  // Answered on the thread that serves the connections: the page's files, the
+  // Answered on the thread that serves the connection: the page's files, the
   // state and every refusal of the guard.
   quick,
   // May take long: it waits on the service, reads the job, saves the settings or

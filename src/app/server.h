@@ -16,10 +16,10 @@ namespace kl::app {
 class App;
 
 // The page server on 127.0.0.1: the page's files and its API behind a per-run
-// token. One thread serves the connections and answers the quick requests until the
-// server is destroyed; routes that may take minutes run on a pool of workers, and
-// pushes on a smaller pool of their own, so that no kind of request waits behind
-// another (see `Lane`).
+// token. A few threads serve the connections, each its own share, and answer the
+// quick requests until the server is destroyed; routes that may take minutes run on
+// a pool of workers, and pushes on a smaller pool of their own, so that no kind of
+// request waits behind another (see `Lane`).
 class Server {
  public:
   virtual ~Server() = default;
