@@ -34,39 +34,47 @@ int integer(const json& object, std::string_view key) {
 }
 
 void Frames::add(std::string_view bytes) {
-  if (start_ > 0 && start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  }
-  while (skipping_ && !bytes.empty()) {
+  while (!bytes.empty()) {
     size_t end = bytes.find('\0');
+    std::string_view piece = bytes.substr(0, end);
+    if (!skipping_ && open_.size() + piece.size() > limit_) {
+      open_ = std::string();  // gives the memory back, not only the length
+      skipping_ = true;
+    }
+    if (!skipping_) open_.append(piece);
     if (end == std::string_view::npos) return;
-    bytes.remove_prefix(end + 1);
+    if (!skipping_) whole_.push_back(std::exchange(open_, std::string()));
     skipping_ = false;
-  }
-  buffer_.append(bytes);
-  // A message still open past the limit: forget it and skip the rest of it.
-  size_t lastEnd = buffer_.rfind('\0');
-  size_t open = lastEnd == std::string::npos ? start_ : std::max(start_, lastEnd + 1);
-  if (buffer_.size() - open > limit_) {
-    buffer_.resize(open);
-    skipping_ = true;
+    bytes.remove_prefix(end + 1);
   }
 }
 
 std::optional<std::string> Frames::next() {
-  for (;;) {
-    size_t end = buffer_.find('\0', start_);
-    if (end == std::string::npos) {
-      if (start_ > 0) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-      }
-      return std::nullopt;
+  if (whole_.empty()) return std::nullopt;
+  std::string message = std::move(whole_.front());
+  whole_.pop_front();
+  return message;
+}
+
+bool nestsDeeperThan(std::string_view json, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
     }
-    size_t begin = std::exchange(start_, end + 1);
-    if (end - begin <= limit_) return buffer_.substr(begin, end - begin);
   }
+  return false;
 }
 
 DevTools::DevTools(Pipe& pipe, std::function<void()> wake) : pipe_(pipe), wake_(std::move(wake)) {
@@ -93,6 +101,8 @@ void DevTools::readAll() {
 }
 
 void DevTools::deliver(const std::string& message) {
+  // The protocol's messages nest a handful of levels.
+  if (nestsDeeperThan(message, 64)) return;
   json parsed = json::parse(message, nullptr, false);
   if (!parsed.is_object()) return;  // not a protocol message: nothing waits for it
   auto id = parsed.find("id");
@@ -116,6 +126,7 @@ void DevTools::deliver(const std::string& message) {
   }
   {
     std::lock_guard lock(mutex_);
+    if (events_.size() == kEventLimit) events_.pop_front();
     events_.push_back(std::move(event));
   }
   if (wake_) wake_();

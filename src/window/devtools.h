@@ -36,10 +36,13 @@ int integer(const nlohmann::json& object, std::string_view key);
 
 // Splits the pipe's byte stream into messages: each message is one JSON text
 // followed by a NUL byte. A message longer than the limit is dropped whole, so a
-// browser that never sends the NUL cannot grow the buffer without end.
+// browser that never sends the NUL cannot grow the buffer without end. Each byte is
+// looked at once, however many pieces a long message arrives in.
 class Frames {
  public:
-  explicit Frames(size_t limit = 64u << 20) : limit_(limit) {}
+  // The browser's own messages to this client are a few KiB; the limit only keeps
+  // a broken or hostile peer from holding memory.
+  explicit Frames(size_t limit = 4u << 20) : limit_(limit) {}
 
   void add(std::string_view bytes);
   // The next whole message, if one has arrived.
@@ -47,10 +50,14 @@ class Frames {
 
  private:
   size_t limit_;
-  std::string buffer_;
-  size_t start_ = 0;
+  std::string open_;  // the message still waiting for its NUL
+  std::deque<std::string> whole_;
   bool skipping_ = false;  // inside a message that went over the limit
 };
+
+// True when the JSON text nests arrays and objects deeper than `limit`. Parsing such
+// a text would build one value per bracket: a few MiB of "[" cost gigabytes.
+bool nestsDeeperThan(std::string_view json, int limit);
 
 // A DevTools protocol client over a pipe. A thread of its own reads the pipe:
 // answers go to the call that waits for them, events into a queue. `wake` is called
@@ -70,8 +77,10 @@ class DevTools {
   Result<nlohmann::json> call(const Context& ctx, std::string_view method,
                               nlohmann::json params = nlohmann::json::object(), std::string_view sessionId = {});
 
-  // The events received since the last call, oldest first.
+  // The events received since the last call, oldest first. Only the newest
+  // `kEventLimit` are kept for an owner that does not take them.
   std::vector<Event> takeEvents();
+  static constexpr size_t kEventLimit = 1024;
 
   // True once the browser's end of the pipe has closed.
   bool closed() const;

@@ -45,6 +45,19 @@ TEST(Frames, SplitsTheStreamAtEachNul) {
   }
 }
 
+TEST(Frames, NestingIsMeasuredOutsideStrings) {
+  struct Case {
+    const char* json;
+    int limit;
+    bool deeper;
+  };
+  Case cases[] = {
+      {R"([[[]]])", 3, false},           {R"([[[]]])", 2, true},          {R"({"a":{"b":[1]}})", 2, true},
+      {R"({"a":"[[[[{{{{"})", 1, false}, {R"({"a":"\"[[[["})", 1, false}, {R"({"a":"\\"}[[)", 1, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nestsDeeperThan(c.json, c.limit), c.deeper) << c.json << " " << c.limit;
+}
+
 std::string reply(const json& command, json result) {
   return json{{"id", command["id"]}, {"result", std::move(result)}}.dump();
 }
@@ -57,6 +70,7 @@ TEST(DevTools, MatchesAnswersToCallsAndQueuesEvents) {
       // Noise first, an event, another call's id, then the answer.
       return {"not json",
               "[1,2]",
+              R"({"method":"Deep","params":{"a":)" + std::string(200, '[') + std::string(200, ']') + "}}",
               R"({"id":"7"})",
               R"({"id":999,"result":{}})",
               R"({"method":"Target.targetCreated","params":{"targetInfo":{"type":"page"}},"sessionId":"S1"})",
@@ -94,6 +108,25 @@ TEST(DevTools, MatchesAnswersToCallsAndQueuesEvents) {
     pipe.close();
   }
   EXPECT_EQ(wakes, 2);  // once more for the closed pipe
+}
+
+TEST(DevTools, KeepsOnlyTheNewestEventsForAnOwnerThatDoesNotTakeThem) {
+  ScriptedPipe pipe;
+  const size_t sent = DevTools::kEventLimit + 10;
+  pipe.answer = [&](const json& c) {
+    std::vector<std::string> messages;
+    for (size_t i = 0; i < sent; ++i)
+      messages.push_back(json{{"method", "Page.frameNavigated"}, {"params", {{"n", i}}}}.dump());
+    messages.push_back(reply(c, json::object()));
+    return messages;
+  };
+  DevTools devtools(pipe, nullptr);
+  ASSERT_TRUE(devtools.call(Context::background().withTimeout(5s), "Page.enable"));
+  auto events = devtools.takeEvents();
+  ASSERT_EQ(events.size(), DevTools::kEventLimit);
+  EXPECT_EQ(events.front().params["n"], sent - DevTools::kEventLimit);
+  EXPECT_EQ(events.back().params["n"], sent - 1);
+  pipe.close();
 }
 
 TEST(DevTools, AWaitEndsWithThePipeOrTheContext) {
