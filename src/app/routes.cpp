@@ -113,71 +113,7 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; `plusIsSpace` for form encoding. Nothing for a broken escape.
-std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// Whether a browser goes where this program's own parse of `text` says. A browser
-// takes a backslash for a slash, so in "https://evil.test\@app.kerfloom.test/" what
-// this parser reads as a user part is the host to a browser; it drops white space
-// and control characters or reads them its own way; and it may map a host of
-// anything but letters, digits, dots and dashes to another one.
-bool readsAsParsed(std::string_view text, const Url& url) {
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = decodeUtf8(text, i);
-    bool space = c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-                 c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || c == 0xFFFD || space) return false;
-  }
-  if (!url.hasAuthority || !url.userinfo.empty()) return false;
-  size_t start = text.find("//") + 2;
-  std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string name = url.hostname();
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-  });
-}
-
 }  // namespace
-
-Result<std::string> queryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    if (!key || *key != name) continue;
-    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!value) return fail("the query value {} holds a broken escape", name);
-    return *value;
-  }
-  return std::string();
-}
 
 Routes::Routes(App& app, PageTree page, sys::Browser& browser, std::string token, std::string address)
     : app_(app), page_(std::move(page)), browser_(browser), token_(std::move(token)), address_(std::move(address)) {}

@@ -78,8 +78,4 @@ class Routes {
   std::string address_;
 };
 
-// The first value of `name` in a query, form-decoded; empty when missing, an error
-// when that value holds a broken escape.
-Result<std::string> queryValue(std::string_view query, std::string_view name);
-
 }  // namespace kl::app

@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -9,7 +11,14 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) {
+  if (isAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isHexDigit(char c) { return hexValue(c) >= 0; }
 bool isUnreserved(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 bool isControl(char c) {
@@ -189,6 +198,56 @@ std::string encodeQuery(const Query& query) {
     }
   }
   return out;
+}
+
+std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t eq = pair.find('=');
+    auto key = unescape(pair.substr(0, eq), true);
+    if (!key || *key != name) continue;
+    auto value = unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (!value) return fail("the query value {} holds a broken escape", name);
+    return *value;
+  }
+  return std::string();
+}
+
+bool readsAsParsed(std::string_view text, const Url& url) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = decodeUtf8(text, i);
+    bool space = c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                 c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || c == 0xFFFD || space) return false;
+  }
+  if (!url.hasAuthority || !url.userinfo.empty()) return false;
+  size_t start = text.find("//") + 2;
+  std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string name = url.hostname();
+  return !name.empty() &&
+         std::ranges::all_of(name, [](char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '.' || c == '-'; });
 }
 
 }  // namespace kl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,19 @@ std::string escapeQuery(std::string_view text);
 // names sorted, each name and value escaped with escapeQuery.
 using Query = std::map<std::string, std::vector<std::string>>;
 std::string encodeQuery(const Query& query);
+
+// Percent-decoding; `plusIsSpace` for form encoding. Nothing for a broken escape.
+std::optional<std::string> unescape(std::string_view text, bool plusIsSpace);
+
+// The first value of `name` in a query, form-decoded; empty when missing, an error
+// when that value holds a broken escape.
+Result<std::string> queryValue(std::string_view query, std::string_view name);
+
+// Whether a browser goes where parseUrl's reading of `text` says. A browser takes a
+// backslash for a slash, so in "https://evil.test\@app.kerfloom.test/" what parseUrl
+// reads as a user part is the host to a browser; it drops white space and control
+// characters or reads them its own way; and it may map a host of anything but
+// letters, digits, dots and dashes to another one.
+bool readsAsParsed(std::string_view text, const Url& url);
 
 }  // namespace kl

@@ -70,5 +70,33 @@ TEST(Url, Escapes) {
   EXPECT_EQ(encodeQuery({}), "");
 }
 
+TEST(Url, Unescapes) {
+  EXPECT_EQ(unescape("a%2Fb+c%c3%BC", false), "a/b+c\xc3\xbc");
+  EXPECT_EQ(unescape("a+b", true), "a b");
+  for (std::string_view broken : {"%", "%4", "%g0", "a%2"}) EXPECT_EQ(unescape(broken, true), std::nullopt) << broken;
+
+  struct Case {
+    std::string_view query, name;
+    std::optional<std::string> value;  // nothing: a broken escape
+  };
+  Case cases[] = {
+      {"q=two+words&q=second", "q", "two words"},
+      {"limit=5&q=%C3%BC", "q", "\xc3\xbc"},
+      {"%71=by+escaped+name", "q", "by escaped name"},
+      {"q", "q", ""},
+      {"other=1", "q", ""},
+      {"", "q", ""},
+      {"x=%zz&q=fine", "q", "fine"},
+      {"q=%zz", "q", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = queryValue(c.query, c.name);
+    if (c.value)
+      EXPECT_EQ(got.value_or("<error>"), *c.value) << c.query;
+    else
+      EXPECT_FALSE(got) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace kl

@@ -9,32 +9,6 @@ using nlohmann::json;
 
 sys::HttpResponse answer(int status, const json& body) { return {status, {}, body.dump()}; }
 
-std::string unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::string queryValue(std::string_view query, std::string_view name) {
-  for (size_t start = 0; start <= query.size();) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view pair = query.substr(start, end - start);
-    if (pair.starts_with(std::string(name) + "=")) return unescape(pair.substr(name.size() + 1));
-    start = end + 1;
-  }
-  return {};
-}
-
 }  // namespace
 
 FakeService::FakeService() {
@@ -83,11 +57,11 @@ sys::HttpResponse FakeService::route(const Sent& s) {
     if (s.path.starts_with(prefix)) return {status, {}, ""};
   }
   const std::string jobsPath = "/v1/jobs/";
-  std::string path = unescape(s.path);  // ids travel as one escaped segment
+  std::string path = unescape(s.path, false).value_or("");  // ids travel as one escaped segment
   if (s.path == "/v1/account") return answer(200, {{"account_name", accountName}, {"scopes", scopes}});
   if (s.path == "/v1/jobs" && s.method == "GET") {
     json data = json::array();
-    auto it = searches.find(queryValue(s.query, "q"));
+    auto it = searches.find(queryValue(s.query, "q").value_or(""));
     if (it == searches.end()) {
       for (const auto& [id, job] : jobs) data.push_back(job);
     } else {
