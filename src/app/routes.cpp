@@ -27,7 +27,7 @@ struct Route {
 
 constexpr std::array<Route, 11> kRoutes = {{
     {"/api/state", Lane::quick},
-    {"/api/refresh", Lane::slow},
+    {"/api/refresh", Lane::read},
     {"/api/connect", Lane::slow},
     {"/api/disconnect", Lane::slow},
     {"/api/suggest", Lane::slow},

@@ -36,9 +36,11 @@ enum class Lane {
   // Answered on the thread that serves the connection: the page's files, the
   // state and every refusal of the guard.
   quick,
-  // May take long: it waits on the service, reads the job, saves the settings or
-  // starts a program. Also a quick request that would wait for one of these.
+  // May take long: it waits on the service, saves the settings or starts a program.
   slow,
+  // Reads the design program, or waits for such a read or a save: a state that
+  // can't be answered at once. Never behind a request that waits on the service.
+  read,
   // A push, which must never queue behind searches that wait on a slow service.
   push,
 };

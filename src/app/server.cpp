@@ -58,22 +58,39 @@ class Workers {
  public:
   const Context& root() const { return root_; }
 
-  void run(Lane lane, std::function<void()> work) { asio::post(lane == Lane::push ? pushes_ : slow_, std::move(work)); }
+  void run(Lane lane, std::function<void()> work) { asio::post(pool(lane), std::move(work)); }
 
   void stop() {
     root_.cancel();
     slow_.join();
+    reads_.join();
     pushes_.join();
   }
 
  private:
+  asio::thread_pool& pool(Lane lane) {
+    switch (lane) {
+      case Lane::push:
+        return pushes_;
+      case Lane::quick:  // a state that waits for a read or a save
+      case Lane::read:
+        return reads_;
+      case Lane::slow:
+        break;
+    }
+    return slow_;
+  }
+
   // They mostly wait on the service.
   static constexpr size_t kSlowThreads = 4;
+  // The App reads the design program one read at a time.
+  static constexpr size_t kReadThreads = 1;
   // One push runs at a time; the second answers at once that one is running.
   static constexpr size_t kPushThreads = 2;
 
   Context root_ = Context::background().withCancel();
   asio::thread_pool slow_{kSlowThreads};
+  asio::thread_pool reads_{kReadThreads};
   asio::thread_pool pushes_{kPushThreads};
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -33,17 +32,43 @@ std::vector<std::string> versionTools(const std::string& programFiles) {
   return tools;
 }
 
+// The PATH's folders as Windows reads them: ";" separates them except inside double
+// quotes, which are dropped.
+std::vector<std::string> pathFolders(std::string_view path) {
+  std::vector<std::string> folders(1);
+  bool quoted = false;
+  for (char c : path) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      folders.emplace_back();
+    } else {
+      folders.back().push_back(c);
+    }
+  }
+  std::erase_if(folders, [](const std::string& folder) { return folder.empty(); });
+  return folders;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithFold(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (asciiLower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The white space that ends a pipe path in the tool's output.
+bool endsPipe(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 }  // namespace
 
 ToolSearch ToolSearch::fromEnvironment() { return {getEnv("PATH"), getEnv("ProgramFiles"), getEnv("ProgramW6432")}; }
 
 Result<std::string> findSQLLocalDB(const ToolSearch& search) {
-  std::string_view folders = search.path;
-  while (!folders.empty()) {
-    size_t end = std::min(folders.find(';'), folders.size());
-    std::string_view folder = folders.substr(0, end);
-    folders.remove_prefix(std::min(end + 1, folders.size()));
-    if (folder.empty()) continue;
+  for (const std::string& folder : pathFolders(search.path)) {
     fs::path tool = pathFromUtf8(folder) / "sqllocaldb.exe";
     if (isFile(tool)) return pathToUtf8(tool);
   }
@@ -57,35 +82,70 @@ Result<std::string> findSQLLocalDB(const ToolSearch& search) {
       "then push again");
 }
 
-std::string pipeIn(std::string_view output) {
-  static const std::regex pattern(R"(np:(\\\\\.\\pipe\\[^\s]+))", std::regex::icase);
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(output.begin(), output.end(), match, pattern)) return {};
-  return match[1].str();
+Result<std::string> pipeIn(std::string_view output) {
+  size_t at = 0;
+  while (at < output.size() && !startsWithFold(output.substr(at), "np:")) ++at;
+  if (at == output.size()) return std::string();
+  std::string_view rest = output.substr(at + 3);
+  size_t end = 0;
+  while (end < rest.size() && !endsPipe(rest[end])) ++end;
+  std::string_view pipe = rest.substr(0, end);
+  constexpr std::string_view kLocalPipes = "\\\\.\\pipe\\";
+  if (pipe.size() <= kLocalPipes.size() || !startsWithFold(pipe, kLocalPipes)) {
+    return fail("the address is not a local named pipe");
+  }
+  if (size_t length = toUtf16(pipe).size(); length > kMostPipeName) {
+    return fail("the pipe name is {} characters long, more than the {} Windows allows", length, kMostPipeName);
+  }
+  return std::string(pipe);
 }
 
 Result<std::string> instancePipe(const Context& ctx, sys::Processes& processes, const std::string& instance,
-                                 const ToolSearch& search) {
+                                 const ToolSearch& search, std::chrono::milliseconds startLimit) {
   auto tool = findSQLLocalDB(search);
   if (!tool) return fail(std::move(tool.error()));
   std::string name = quote(instance);
-
-  auto info = processes.runHidden(ctx, *tool, {"info", instance});
-  if (!info) {
-    return fail(wrap(std::move(info.error()),
+  auto notFound = [&](Error cause) {
+    return fail(wrap(std::move(cause),
                      "the Cabinet Vision database {} was not found on this PC. Open Cabinet Vision once so it sets "
                      "the database up, then push again",
                      name));
-  }
-  if (std::string pipe = pipeIn(*info); !pipe.empty()) return pipe;
+  };
+  // The tool would take an empty name for its default instance, which is not Cabinet Vision's.
+  if (instance.empty()) return notFound(Error("the LocalDB server name in the registry names no instance"));
+  // Nothing of the tool's output goes into a message; only what is wrong with its pipe.
+  auto unusable = [&](Error cause) {
+    return fail(wrap(std::move(cause),
+                     "the Cabinet Vision database {} gave an address to connect to that this program cannot use. "
+                     "Restart the PC and push again",
+                     name));
+  };
 
-  if (auto started = processes.runHidden(ctx, *tool, {"start", instance}); !started) {
+  auto info = processes.runHidden(ctx, *tool, {"info", instance});
+  if (!info) return notFound(std::move(info.error()));
+  auto pipe = pipeIn(*info);
+  if (!pipe) return unusable(std::move(pipe.error()));
+  if (!pipe->empty()) return pipe;
+
+  // A start that hangs must not use up the whole read's time.
+  Context starting = ctx.withTimeout(startLimit);
+  auto started = processes.runHidden(starting, *tool, {"start", instance});
+  starting.cancel();
+  if (!started) {
+    if (!ctx.done() && started.error().find<ContextEnd>() != nullptr) {
+      return fail(wrap(std::move(started.error()),
+                       "the Cabinet Vision database {} did not start within {} seconds. Open Cabinet Vision, wait "
+                       "until it has opened the job, then push again",
+                       name, std::chrono::duration_cast<std::chrono::seconds>(startLimit).count()));
+    }
     return fail(wrap(std::move(started.error()),
                      "the Cabinet Vision database {} would not start. Open Cabinet Vision and push again", name));
   }
   info = processes.runHidden(ctx, *tool, {"info", instance});
   if (!info) return fail(wrap(std::move(info.error()), "the Cabinet Vision database {} stopped answering", name));
-  if (std::string pipe = pipeIn(*info); !pipe.empty()) return pipe;
+  pipe = pipeIn(*info);
+  if (!pipe) return unusable(std::move(pipe.error()));
+  if (!pipe->empty()) return pipe;
   return fail(
       "the Cabinet Vision database {} is running but gave no address to connect to. Restart the PC and push again",
       name);

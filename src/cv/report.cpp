@@ -34,7 +34,7 @@ std::string bracketed(std::string_view name) {
 
 Result<std::unique_ptr<sys::SqlDatabase>> openInstance(const Context& ctx, const Platform& platform,
                                                        const std::string& instance) {
-  auto pipe = instancePipe(ctx, platform.processes, instance, platform.tools);
+  auto pipe = instancePipe(ctx, platform.processes, instance, platform.tools, platform.startLimit);
   if (!pipe) return fail(std::move(pipe.error()));
   sys::SqlTarget target{*pipe, "MSSQLSvc/localhost", std::chrono::seconds(10), "Kerfloom Push"};
   auto handle = platform.sql.open(ctx, target);

@@ -671,5 +671,46 @@ TEST(Server, APushDoesNotWaitBehindSearchesOnASlowService) {
   for (auto& search : searches) EXPECT_EQ(search.get().status, 200);
 }
 
+TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
+  ServerHarness h;
+  h.report = test::report(2, {{"Job Name", "Kitchen"}, {"CVJFile", "C:\\Jobs\\Kitchen.cvj"}});
+  h.app->Refresh(Context::background());
+  h.connect();
+  std::mutex mu;
+  std::condition_variable changed;
+  int held = 0;
+  bool slow = true;
+  h.service.beforeAnswer = [&](const Context&, const test::FakeService::Sent& sent) {
+    if (sent.query.find("q=") == std::string::npos) return;
+    std::unique_lock lock(mu);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !slow; });
+  };
+  std::vector<std::future<Answer>> searches;
+  for (int i = 0; i < 4; ++i) {
+    searches.push_back(std::async(std::launch::async, [&, i] { return h.get("/api/search?q=k" + std::to_string(i)); }));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held == 4; }));
+  }
+
+  auto refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
+  bool refreshed = refresh.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto state = std::async(std::launch::async, [&] { return h.get("/api/state"); });
+  bool answered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    slow = false;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(refreshed);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(refresh.get().parsed()["job"]["name"], "Kitchen");
+  EXPECT_EQ(state.get().parsed()["job"]["name"], "Kitchen");
+  for (auto& search : searches) EXPECT_EQ(search.get().status, 200);
+}
+
 }  // namespace
 }  // namespace kl::app

@@ -32,6 +32,7 @@ TEST(FindSQLLocalDB, PathFirstThenTheGreatestVersionFolder) {
   fs::create_directories(tmp.path() / "PF" / "Microsoft SQL Server" / "170" / "Tools");  // no tool in it
   std::string wide = tool("PF64", "170");
   touch(tmp.path() / "bin" / "sqllocaldb.exe");
+  touch(tmp.path() / "a;b" / "sqllocaldb.exe");
   fs::create_directories(tmp.path() / "empty");
 
   struct Case {
@@ -43,6 +44,12 @@ TEST(FindSQLLocalDB, PathFirstThenTheGreatestVersionFolder) {
       {"on the PATH",
        {at("empty") + ";;" + at("bin"), at("PF"), at("PF64")},
        pathToUtf8(tmp.path() / "bin" / "sqllocaldb.exe")},
+      {"a quoted PATH entry",
+       {"\"" + at("empty") + "\";\"" + at("bin") + "\"", at("PF"), at("PF64")},
+       pathToUtf8(tmp.path() / "bin" / "sqllocaldb.exe")},
+      {"a quoted PATH entry that holds a semicolon",
+       {at("empty") + ";\"" + at("a;b") + "\"", at("PF"), at("PF64")},
+       pathToUtf8(tmp.path() / "a;b" / "sqllocaldb.exe")},
       {"the greatest version folder", {at("empty"), at("PF"), at("PF64")}, newest},
       {"ProgramW6432 only when ProgramFiles has none", {"", at("empty"), at("PF64")}, wide},
       {"an empty ProgramFiles is skipped", {"", "", at("PF64")}, wide},
@@ -71,10 +78,17 @@ TEST(InstancePipe, PatternFindsThePipeInAnyCase) {
       {"Instance pipe name: NP:\\\\.\\PIPE\\LOCALDB#1\\tsql\\query\nnext", "\\\\.\\PIPE\\LOCALDB#1\\tsql\\query"},
       {"np:\\\\.\\pipe\\a np:\\\\.\\pipe\\b", "\\\\.\\pipe\\a"},
       {"Name: CV2024\r\nState: Stopped\r\nInstance pipe name: \r\n", ""},
-      {"np:\\\\.\\pipe\\", ""},
-      {"np:\\\\x\\pipe\\a", ""},
+      {"np:\\\\.\\pipe\\a\tnext", "\\\\.\\pipe\\a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pipeIn(c.output), c.want) << c.output;
+  for (const auto& c : cases) {
+    auto pipe = pipeIn(c.output);
+    ASSERT_TRUE(pipe) << c.output << ": " << pipe.error().message();
+    EXPECT_EQ(*pipe, c.want) << c.output;
+  }
+  // One character more than Windows takes is refused; the most it takes is not.
+  const std::string prefix = "\\\\.\\pipe\\";
+  EXPECT_TRUE(pipeIn("np:" + prefix + std::string(256 - prefix.size(), 'p')));
+  EXPECT_FALSE(pipeIn("np:" + prefix + std::string(257 - prefix.size(), 'p')));
 }
 
 class InstancePipeTest : public ::testing::Test {
@@ -134,6 +148,13 @@ TEST_F(InstancePipeTest, EachStepHasItsSentence) {
        "the Cabinet Vision database " + q +
            " is running but gave no address to connect to. Restart the PC and push again"},
   };
+  const std::string unusable = "the Cabinet Vision database " + q +
+                               " gave an address to connect to that this program cannot use. Restart the PC and "
+                               "push again: ";
+  const std::string longPipe = "np:\\\\.\\pipe\\LOCALDB#9\\" + std::string(6000, 'a') + "\r\n";
+  cases.push_back({{longPipe}, unusable + "the pipe name is 6019 characters long, more than the 256 Windows allows"});
+  cases.push_back({{std::string("np:\\\\x\\pipe\\a\r\n")}, unusable + "the address is not a local named pipe"});
+  cases.push_back({{std::string("np:\\\\.\\pipe\\\r\n")}, unusable + "the address is not a local named pipe"});
   for (auto& c : cases) {
     tool.answers.assign(c.answers.begin(), c.answers.end());
     auto pipe = instancePipe(Context::background(), tool, name, search);
@@ -141,6 +162,16 @@ TEST_F(InstancePipeTest, EachStepHasItsSentence) {
     EXPECT_EQ(pipe.error().message(), c.message);
     EXPECT_TRUE(tool.answers.empty()) << c.message;
   }
+  // A server name that ends in a backslash names no instance: the tool is not asked.
+  tool.runs.clear();
+  auto unnamed = instancePipe(Context::background(), tool, "", search);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(
+      unnamed.error().message(),
+      "the Cabinet Vision database \"\" was not found on this PC. Open Cabinet Vision once so it sets the database "
+      "up, then push again: the LocalDB server name in the registry names no instance");
+  EXPECT_TRUE(tool.runs.empty());
+
   ToolSearch nowhere{"", "", ""};
   EXPECT_TRUE(instancePipe(Context::background(), tool, name, nowhere)
                   .error()

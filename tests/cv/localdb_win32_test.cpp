@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "base/env.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -94,6 +96,29 @@ TEST_F(FakeTool, UnknownInstanceAndRefusedStart) {
   EXPECT_TRUE(refused.error().message().starts_with("the Cabinet Vision database \"CV2024\" would not start."))
       << refused.error().message();
   EXPECT_TRUE(refused.error().message().ends_with("ended with exit code 5")) << refused.error().message();
+}
+
+TEST_F(FakeTool, OverLongPipeHasItsSentence) {
+  const std::string pipe = "\\\\.\\pipe\\LOCALDB#5C\\" + std::string(6000, 'q');
+  write(nlohmann::json{{"instances", {{"CV2024", {{"running", true}, {"pipe", pipe}}}}}}.dump());
+  setEnv("KL_FAKE_CV", pathToUtf8(fixture));
+  auto found = instancePipe(Context::background(), processes, "CV2024", search);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message(),
+            "the Cabinet Vision database \"CV2024\" gave an address to connect to that this program cannot use. "
+            "Restart the PC and push again: the pipe name is 6020 characters long, more than the 256 Windows allows");
+}
+
+TEST_F(FakeTool, StartThatHangsIsStoppedAtItsOwnLimit) {
+  write(R"({"instances": {"CV2024": {"running": false, "hang": "start"}}})");
+  setEnv("KL_FAKE_CV", pathToUtf8(fixture));
+  auto pipe = instancePipe(Context::background(), processes, "CV2024", search, 2s);
+  ASSERT_FALSE(pipe);
+  EXPECT_NE(pipe.error().find<ContextEnd>(), nullptr) << pipe.error().message();
+  EXPECT_TRUE(pipe.error().message().starts_with(
+      "the Cabinet Vision database \"CV2024\" did not start within 2 seconds. Open Cabinet Vision, wait until it "
+      "has opened the job, then push again: "))
+      << pipe.error().message();
 }
 
 TEST_F(FakeTool, HungToolIsStoppedWhenTheContextEnds) {
