@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "sys/process.h"
@@ -21,6 +23,8 @@ struct Platform {
   std::function<bool()> buttonRunning;
   // Asks the Mozaik button to close and waits a little for its keeper to end.
   std::function<void()> closeButton;
+  // The user's Desktop and Start-menu Programs folders, those that Windows names.
+  std::function<std::vector<std::filesystem::path>()> shortcutFolders;
 };
 
 }  // namespace kl::install

@@ -1,8 +1,8 @@
 #include "install/startup.h"
 
-#include <chrono>
+#include <filesystem>
+#include <system_error>
 
-#include "base/context.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "install/install.h"
@@ -16,19 +16,7 @@ using sys::RegistryRoot;
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr const char* kEntry = "Kerfloom Push";
-constexpr const char* kShortcut = "Push to Kerfloom (Mozaik)";
-
-// The shortcut's name comes in through the environment, never as script text.
-constexpr const char* kShortcutScript =
-    "foreach ($folder in @([Environment]::GetFolderPath('Desktop'), [Environment]::GetFolderPath('Programs'))) {"
-    " if ($folder) {"
-    " $path = Join-Path -Path $folder -ChildPath ($env:KLPUSH_SHORTCUT + '.lnk');"
-    " if (Test-Path -LiteralPath $path -PathType Leaf) { Remove-Item -LiteralPath $path -Force }"
-    " }"
-    " }";
-
-// PowerShell that never ends must not hold the install up for good.
-constexpr auto kShortcutLimit = std::chrono::seconds(60);
+constexpr const char* kShortcut = "Push to Kerfloom (Mozaik).lnk";
 
 std::string watchCommand(const std::string& program) { return "\"" + program + "\" --watch"; }
 
@@ -92,12 +80,15 @@ kl::Result<> watchMozaik(const Platform& platform, const std::string& program) {
 }
 
 void removeOldShortcut(const Platform& platform) {
-  auto powershell = platform.processes.systemProgram("WindowsPowerShell\\v1.0\\powershell");
-  if (!powershell) return;
-  Context ctx = Context::background().withTimeout(kShortcutLimit);
-  (void)platform.processes.runHidden(
-      ctx, *powershell, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", kShortcutScript},
-      {{"KLPUSH_SHORTCUT", kShortcut}});
+  namespace fs = std::filesystem;
+  for (const fs::path& folder : platform.shortcutFolders()) {
+    fs::path shortcut = folder / kShortcut;
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(shortcut, ignored))) continue;
+    // Windows refuses to delete a read-only file; a hidden one goes as any other.
+    fs::permissions(shortcut, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove(shortcut, ignored);
+  }
 }
 
 void removeStartEntry(const Platform& platform) {

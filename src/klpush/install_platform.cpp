@@ -3,6 +3,7 @@
 #include "mozaik/install.h"
 #include "pill/keeper.h"
 #include "sys/win32/short_path.h"
+#include "sys/win32/shortcut_folders.h"
 
 namespace kl::klpush {
 
@@ -14,6 +15,7 @@ InstallPlatform::InstallPlatform()
           [] { return mozaik::Find().has_value(); },
           [this] { return pill::Running(instances_); },
           [this] { pill::Close(instances_, clock_); },
+          win32::shortcutFolders,
       } {}
 
 }  // namespace kl::klpush

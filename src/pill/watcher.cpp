@@ -1,7 +1,6 @@
 #include "pill/watcher.h"
 
 #include <cmath>
-#include <regex>
 
 #include "base/text.h"
 #include "config/log.h"
@@ -24,6 +23,23 @@ std::string_view lastPathElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text between the first "(Job:" of the title's last line and the closing
+// parenthesis that ends the title, trailing ASCII white space aside.
+std::optional<std::string_view> nameInTitle(std::string_view title) {
+  constexpr std::string_view kOpen = "(Job:";
+  size_t end = title.size();
+  while (end > 0 && isAsciiSpace(title[end - 1])) --end;
+  if (end == 0 || title[end - 1] != ')') return std::nullopt;
+  size_t close = end - 1;
+  size_t lineStart = title.find_last_of("\r\n", close);
+  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+  size_t open = title.substr(0, close).find(kOpen, lineStart);
+  if (open == std::string_view::npos || open + kOpen.size() >= close) return std::nullopt;
+  return title.substr(open + kOpen.size(), close - open - kOpen.size());
+}
+
 }  // namespace
 
 Result<std::vector<mozaik::Job>> installedJobs() {
@@ -33,12 +49,11 @@ Result<std::vector<mozaik::Job>> installedJobs() {
 }
 
 std::optional<mozaik::Job> jobInTitle(std::string_view title, const JobList& jobs) {
-  static const std::regex pattern(R"(\(Job:(.+)\)\s*$)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(title.begin(), title.end(), match, pattern)) return std::nullopt;
+  auto named = nameInTitle(title);
+  if (!named) return std::nullopt;
   auto listed = jobs();
   if (!listed) return std::nullopt;
-  std::string_view name = trimSpace(std::string_view(match[1].first, match[1].second));
+  std::string_view name = trimSpace(*named);
   for (const mozaik::Job& job : *listed) {
     if (equalFold(job.Name, name)) return job;
   }

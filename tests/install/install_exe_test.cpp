@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "install/picture.h"
+#include "support/install/shortcuts.h"
 #include "support/mozaik/fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -261,8 +262,23 @@ TEST_F(InstallExe, InstallsUpdatesAndRemovesItself) {
 }
 
 TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
+  // The shortcuts that earlier versions left go, also read-only and hidden, and no other.
+  const fs::path desktop = root.path() / "Desktop";
+  const fs::path programs = root.path() / "Start Menu" / "Programs";
+  test::ScopedShellFolders redirected(desktop, programs);
+  const fs::path old = L"Push to Kerfloom (Mozaik).lnk";
+  for (const fs::path& file : {desktop / old, programs / old, root.path() / old}) {
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(test::makeShortcut(file, windowsPath(KLPUSH_EXE)));
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  }
+
   test::Outcome installedNow = run(downloaded(), {"--install"});
   EXPECT_EQ(installedNow.status, 0u) << installedNow.err;
+  EXPECT_FALSE(fs::exists(desktop / old));
+  EXPECT_FALSE(fs::exists(programs / old));
+  EXPECT_TRUE(fs::exists(root.path() / old));
+  SetFileAttributesW((root.path() / old).c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(runValue(), "\"" + pathToUtf8(installed()) + "\" --watch");
   EXPECT_TRUE(waitFor(keeperRunning));
   ASSERT_TRUE(waitFor(buttonExists));

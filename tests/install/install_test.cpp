@@ -64,6 +64,7 @@ TEST(Run, CabinetVisionOnlyPutsTheButtonIntoEveryReleaseInOrder) {
   Harness h;
   h.addRelease("2023");
   h.addRelease("2024");
+  h.leaveOldShortcut();
   auto r = install::Run(h.platform);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Releases, (std::vector<std::string>{"2024", "2023"}));
@@ -78,13 +79,19 @@ TEST(Run, CabinetVisionOnlyPutsTheButtonIntoEveryReleaseInOrder) {
   }
   EXPECT_FALSE(h.registry.has(RegistryRoot::currentUser, kRunKey));
   EXPECT_TRUE(h.processes.started.empty());
-  EXPECT_TRUE(h.processes.runs.empty());  // no shortcut to remove without Mozaik
+  EXPECT_TRUE(fs::exists(h.oldShortcut()));  // not looked at without Mozaik
   EXPECT_EQ(h.registry.open, 0);
 }
 
 TEST(Run, MozaikOnlySetsUpTheButtonAndStartsItsKeeper) {
   Harness h;
   h.mozaik = true;
+  h.leaveOldShortcut();
+  bool goneBeforeTheKeeper = false;
+  h.processes.onStart = [&h, &goneBeforeTheKeeper](const auto&) -> kl::Result<> {
+    goneBeforeTheKeeper = !fs::exists(h.oldShortcut());
+    return {};
+  };
   auto r = install::Run(h.platform);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->Releases.empty());
@@ -92,7 +99,8 @@ TEST(Run, MozaikOnlySetsUpTheButtonAndStartsItsKeeper) {
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "\"" + pathToUtf8(h.installed()) + "\" --watch");
   ASSERT_EQ(h.processes.started.size(), 1u);
   EXPECT_EQ(h.processes.started[0].program, pathToUtf8(h.installed()));
-  EXPECT_EQ(h.processes.runs.size(), 1u);  // the old shortcut, before the keeper
+  EXPECT_TRUE(goneBeforeTheKeeper);
+  EXPECT_TRUE(h.processes.runs.empty());
 }
 
 TEST(Run, AgainFromTheInstalledCopyCopiesNothingAndReusesItsSlots) {
@@ -212,7 +220,7 @@ TEST(Remove, TakesEveryOwnButtonAndTheStartEntryAndDeletesTheFiles) {
   ASSERT_TRUE(writeFile(h.installed().string() + ".new", "a copy cut short"));
   fs::create_directories(h.root.path() / "Roaming" / "Kerfloom" / "Push");
   ASSERT_TRUE(writeFile(h.root.path() / "Roaming" / "Kerfloom" / "Push" / "config.json", "{}"));
-  h.processes.runs.clear();
+  h.leaveOldShortcut();
 
   auto r = Remove(h.platform);
   ASSERT_TRUE(r) << r.error().message();
@@ -226,7 +234,8 @@ TEST(Remove, TakesEveryOwnButtonAndTheStartEntryAndDeletesTheFiles) {
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "<missing>");
   EXPECT_EQ(h.userText(kApprovedKey, "Kerfloom Push"), "\x03");
   EXPECT_EQ(h.closed, 1);
-  EXPECT_EQ(h.processes.runs.size(), 1u);  // the old shortcut
+  EXPECT_FALSE(fs::exists(h.oldShortcut()));
+  EXPECT_TRUE(h.processes.runs.empty());
   EXPECT_FALSE(fs::exists(h.installDir()));
   EXPECT_TRUE(fs::exists(h.root.path() / "Roaming" / "Kerfloom" / "Push" / "config.json"));
   EXPECT_EQ(h.registry.open, 0);

@@ -8,11 +8,15 @@
 #include "base/system_error.h"
 #include "base/text.h"
 #include "install/copy_file.h"
+#include "install/startup.h"
+#include "support/install/harness.h"
+#include "support/install/shortcuts.h"
 #include "support/temp_dir.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/short_path.h"
+#include "sys/win32/shortcut_folders.h"
 
 namespace kl::win32 {
 namespace {
@@ -149,14 +153,52 @@ TEST(RunHidden, HandsTheChildItsExtraVariablesOnTopOfOurs) {
   auto cmd = processes.systemProgram("cmd");
   ASSERT_TRUE(cmd);
   SetEnvironmentVariableW(L"KL_TEST_OURS", L"ours");
-  SetEnvironmentVariableW(L"KLPUSH_SHORTCUT", L"ours, replaced");
+  SetEnvironmentVariableW(L"KL_TEST_EXTRA", L"ours, replaced");
   auto out = processes.runHidden(Context::background(), *cmd, {"/c", "set KL"},
-                                 {{"KLPUSH_SHORTCUT", "Push to Kerfloom (Mozaik) & \"more\""}});
-  SetEnvironmentVariableW(L"KLPUSH_SHORTCUT", nullptr);
+                                 {{"KL_TEST_EXTRA", "Push to Kerfloom (Mozaik) & \"more\""}});
+  SetEnvironmentVariableW(L"KL_TEST_EXTRA", nullptr);
   ASSERT_TRUE(out) << out.error().message();
-  EXPECT_NE(out->find("KLPUSH_SHORTCUT=Push to Kerfloom (Mozaik) & \"more\"\r\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("KL_TEST_EXTRA=Push to Kerfloom (Mozaik) & \"more\"\r\n"), std::string::npos) << *out;
   EXPECT_NE(out->find("KL_TEST_OURS=ours\r\n"), std::string::npos) << *out;
   EXPECT_EQ(out->find("replaced"), std::string::npos) << *out;
+}
+
+TEST(OldShortcut, RealShortcutsGoFromTheUsersDesktopAndStartMenuAlsoReadOnlyOrHidden) {
+  namespace fs = std::filesystem;
+  install::Harness h;
+  const fs::path desktop = h.root.path() / "OneDrive" / "Desktop";
+  const fs::path programs = h.root.path() / "Start Menu" / "Programs";
+  const fs::path documents = h.root.path() / "Documents";
+  test::ScopedShellFolders redirected(desktop, programs);
+  EXPECT_EQ(shortcutFolders(), (std::vector<fs::path>{desktop, programs}));
+
+  const fs::path name = L"Push to Kerfloom (Mozaik).lnk";
+  struct Placed {
+    fs::path file;
+    DWORD attributes;
+    bool stays;
+  };
+  const Placed placed[] = {
+      {desktop / name, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, false},
+      {programs / name, FILE_ATTRIBUTE_HIDDEN, false},
+      {documents / name, FILE_ATTRIBUTE_READONLY, true},
+      {desktop / L"Push to Kerfloom.lnk", FILE_ATTRIBUTE_READONLY, true},
+  };
+  for (const Placed& p : placed) {
+    fs::create_directories(p.file.parent_path());
+    ASSERT_TRUE(test::makeShortcut(p.file, "C:\\Program Files\\KLPush\\KLPush.exe"));
+    ASSERT_TRUE(SetFileAttributesW(p.file.c_str(), p.attributes));
+    ASSERT_EQ(GetFileAttributesW(p.file.c_str()) & p.attributes, p.attributes);
+  }
+
+  h.platform.shortcutFolders = shortcutFolders;
+  install::removeOldShortcut(h.platform);
+  for (const Placed& p : placed) {
+    EXPECT_EQ(fs::exists(p.file), p.stays) << pathToUtf8(p.file);
+    SetFileAttributesW(p.file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  EXPECT_TRUE(h.processes.runs.empty());
+  EXPECT_TRUE(h.processes.started.empty());
 }
 
 }  // namespace

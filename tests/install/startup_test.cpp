@@ -199,20 +199,33 @@ TEST(WatchMozaik, WordsItsFailures) {
   }
 }
 
-TEST(RemoveOldShortcut, RunsPowerShellFromTheSystemFolderWithTheNameOnlyInItsEnvironment) {
+TEST(RemoveOldShortcut, DeletesItFromTheDesktopAndStartMenuOnlyAndStartsNothing) {
+  namespace fs = std::filesystem;
   Harness h;
-  h.processes.answers.push_back(fail("could not start it"));  // as where PowerShell is missing: silent
+  const std::string name = "Push to Kerfloom (Mozaik).lnk";
+  const fs::path elsewhere = h.root.path() / "Documents";
+  for (const fs::path& folder : {h.desktop(), h.programs(), elsewhere}) {
+    fs::create_directories(folder);
+    ASSERT_TRUE(writeFile(folder / name, "a shortcut"));
+  }
+  ASSERT_TRUE(writeFile(h.desktop() / "Push to Kerfloom.lnk", "another shortcut"));
+  // Marked read-only, as a copied or synchronised desktop may leave it.
+  fs::permissions(h.programs() / name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
   removeOldShortcut(h.platform);
-  ASSERT_EQ(h.processes.runs.size(), 1u);
-  const auto& run = h.processes.runs[0];
-  ASSERT_EQ(run.size(), 7u);
-  EXPECT_EQ(run[0], "C:\\Windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe");
-  EXPECT_EQ(std::vector<std::string>(run.begin() + 1, run.begin() + 6),
-            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}));
-  EXPECT_EQ(run[6].find("Push to Kerfloom"), std::string::npos) << run[6];
-  EXPECT_NE(run[6].find("$env:KLPUSH_SHORTCUT"), std::string::npos) << run[6];
-  EXPECT_EQ(h.processes.environments[0],
-            (sys::Processes::Environment{{"KLPUSH_SHORTCUT", "Push to Kerfloom (Mozaik)"}}));
+  EXPECT_FALSE(fs::exists(h.desktop() / name));
+  EXPECT_FALSE(fs::exists(h.programs() / name));
+  EXPECT_TRUE(fs::exists(elsewhere / name));
+  EXPECT_TRUE(fs::exists(h.desktop() / "Push to Kerfloom.lnk"));
+  EXPECT_TRUE(h.processes.runs.empty());
+  EXPECT_TRUE(h.processes.started.empty());
+
+  // Neither folder there: nothing changes and nothing is said.
+  Harness none;
+  removeOldShortcut(none.platform);
+  EXPECT_FALSE(fs::exists(none.desktop()));
+  EXPECT_TRUE(none.processes.runs.empty());
 }
 
 }  // namespace

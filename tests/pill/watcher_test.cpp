@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "support/app_data.h"
 #include "support/sys/fake_clock.h"
 #include "support/sys/fake_desktop.h"
@@ -64,6 +65,44 @@ struct Scene {
     return n;
   }
 };
+
+TEST(JobInTitle, FindsTheJobThatTheTitleEndsWith) {
+  const std::string longName(100000, 'x');
+  const JobList jobs = [&] {
+    return Result<std::vector<mozaik::Job>>(
+        std::vector{job("Other"), job("Smith Kitchen"), job("Smith (2)"), job(longName)});
+  };
+  struct Case {
+    std::string title;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"Mozaik 7 - Smith (Job:SMITH kitchen)  ", "Smith Kitchen"},
+      {"(Job: other )", "Other"},
+      {"Mozaik (Job:Other)\t\r\n", "Other"},
+      {"Mozaik (Job:Smith (2))", "Smith (2)"},
+      {"Mozaik (Job:Old\nKitchen)\n(Job:Other)", "Other"},
+      {"Mozaik (Job:Other) - saved", std::nullopt},
+      {"Mozaik (Job:)", std::nullopt},
+      {"Mozaik (job:Other)", std::nullopt},
+      {"Mozaik (Job:Smith\nKitchen)", std::nullopt},
+      {"Mozaik (Job:Jones)", std::nullopt},
+      {"", std::nullopt},
+      {")", std::nullopt},
+      // Window titles come from other programs: no length may cost the stack.
+      {"Mozaik (Job:" + longName + ")", longName},
+      {"Mozaik (Job:Other)" + std::string(100000, ' '), "Other"},
+      {"Mozaik " + std::string(100000, '(') + "Job:Other)", "Other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quote(c.title.substr(0, 60)));
+    auto found = jobInTitle(c.title, jobs);
+    ASSERT_EQ(found.has_value(), c.name.has_value());
+    if (found) {
+      EXPECT_EQ(found->Name, *c.name);
+    }
+  }
+}
 
 TEST(Watcher, ShowsTheButtonOnlyOnAWideEnoughMozaikWindowWithAJob) {
   struct Case {

@@ -46,6 +46,9 @@ struct Harness {
       [this] { return mozaik; },
       [this] { return buttonShowing; },
       [this] { ++closed; },
+      [this] {
+        return std::vector{desktop(), programs()};
+      },
   };
 
   Harness() {
@@ -57,6 +60,15 @@ struct Harness {
   std::filesystem::path downloaded() const { return root.path() / "Downloads" / "KLPush.exe"; }
   std::filesystem::path installDir() const { return root.path() / "Local" / "Programs" / "KLPush"; }
   std::filesystem::path installed() const { return installDir() / "KLPush.exe"; }
+  std::filesystem::path desktop() const { return root.path() / "Desktop"; }
+  std::filesystem::path programs() const { return root.path() / "Roaming" / "Start Menu" / "Programs"; }
+
+  // The shortcut that earlier versions left on the desktop.
+  std::filesystem::path oldShortcut() const { return desktop() / "Push to Kerfloom (Mozaik).lnk"; }
+  void leaveOldShortcut() const {
+    std::filesystem::create_directories(desktop());
+    (void)writeFile(oldShortcut(), "a shortcut");
+  }
 
   void addRelease(const std::string& year) {
     registry.set(RegistryRoot::localMachine, kMachineKey + "\\CV " + year, "Installer_CurrentProductVer", "1");
