@@ -19,6 +19,7 @@
 
 #include "app/body.h"
 #include "app/routes.h"
+#include "base/cores.h"
 #include "base/secure.h"
 #include "sys/socket_wait.h"
 
@@ -675,7 +676,7 @@ class Loop {
 class PageServer final : public Server {
  public:
   explicit PageServer(Limits limits) : limits_(limits), acceptor_(io_) {
-    unsigned loops = std::clamp(std::thread::hardware_concurrency(), 1u, kMostLoops);
+    unsigned loops = std::clamp(usableCores(), 1u, kMostLoops);
     for (unsigned i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>(*this, i == 0));
   }
 

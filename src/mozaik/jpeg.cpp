@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <thread>
 
+#include "base/cores.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "mozaik/jpeg_codec.h"
@@ -15,7 +15,7 @@ namespace {
 
 constexpr int quality = 86;
 
-unsigned shrinkThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned shrinkThreads() { return std::clamp(usableCores(), 1u, 8u); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "base/cores.h"
 #include "base/text.h"
 #include "mozaik/deflate.h"
 #include "mozaik/zip_writer.h"
@@ -170,7 +171,7 @@ Error couldNotRead(const PackFile& file) {
 
 }  // namespace
 
-unsigned packThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 32u); }
+unsigned packThreads() { return std::clamp(usableCores(), 1u, 32u); }
 
 Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
                               unsigned threads) {
