@@ -115,12 +115,38 @@ std::string_view contentType(std::string_view path) {
 
 }  // namespace
 
+bool acceptsGzip(std::string_view acceptEncoding) {
+  std::optional<bool> named;
+  bool any = false;  // "*" speaks for every coding not named
+  while (!acceptEncoding.empty()) {
+    size_t comma = acceptEncoding.find(',');
+    std::string_view item = acceptEncoding.substr(0, comma);
+    acceptEncoding = comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
+    size_t semi = item.find(';');
+    std::string coding = toLower(trimSpace(item.substr(0, semi)));
+    bool refused = false;
+    for (std::string_view rest = semi == std::string_view::npos ? "" : item.substr(semi + 1); !rest.empty();) {
+      size_t next = rest.find(';');
+      std::string_view param = trimSpace(rest.substr(0, next));
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+      // A weight of zero, however many zeros it is written with, refuses the coding.
+      if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string_view weight = param.substr(2);
+        refused = !weight.empty() && std::ranges::all_of(weight, [](char c) { return c == '0' || c == '.'; });
+      }
+    }
+    if (coding == "gzip" || coding == "x-gzip") named = !refused;
+    if (coding == "*") any = !refused;
+  }
+  return named.value_or(any);
+}
+
 Routes::Routes(App& app, PageTree page, sys::Browser& browser, std::string token, std::string address)
     : app_(app), page_(std::move(page)), browser_(browser), token_(std::move(token)), address_(std::move(address)) {}
 
 Reply Routes::handle(const Context& ctx, const Request& request) const {
   auto [path, query] = splitTarget(request.target);
-  if (!isRoute(path)) return pageFile(path);
+  if (!isRoute(path)) return pageFile(path, request.acceptEncoding);
   if (!admits(request)) return forbidden();
   return api(ctx, path, query, request);
 }
@@ -134,7 +160,7 @@ Lane Routes::lane(const Request& head) const {
 
 std::optional<Reply> Routes::answerNow(const Request& request) const {
   auto [path, query] = splitTarget(request.target);
-  if (!isRoute(path)) return pageFile(path);
+  if (!isRoute(path)) return pageFile(path, request.acceptEncoding);
   if (!admits(request)) return forbidden();
   if (path != "/api/state") return std::nullopt;
   auto state = app_.StateNow();
@@ -246,7 +272,7 @@ Reply Routes::open(const Request& request) const {
   return reply(200, Json{{"ok", true}});
 }
 
-Reply Routes::pageFile(std::string_view path) const {
+Reply Routes::pageFile(std::string_view path, std::string_view acceptEncoding) const {
   auto notFound = [] {
     return Reply{404,
                  {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
@@ -258,12 +284,23 @@ Reply Routes::pageFile(std::string_view path) const {
   if (name.empty() || name.ends_with('/')) name += "index.html";
   const PageFile* file = page_.find(name);
   if (file == nullptr) return notFound();
-  return Reply{200,
-               {{"Content-Type", std::string(contentType(file->path))},
-                {"X-Content-Type-Options", "nosniff"},
-                {"Referrer-Policy", "no-referrer"},
-                {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'self'"}},
-               std::string(file->data)};
+  Reply r{200,
+          {{"Content-Type", std::string(contentType(file->path))},
+           {"X-Content-Type-Options", "nosniff"},
+           {"Referrer-Policy", "no-referrer"},
+           {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'self'"}},
+          {}};
+  // The build keeps a gzip copy of each text file beside it.
+  const PageFile* packed = page_.find(name + ".gz");
+  if (packed != nullptr && packed->data.size() < file->data.size()) {
+    r.headers.emplace_back("Vary", "Accept-Encoding");
+    if (acceptsGzip(acceptEncoding)) {
+      r.headers.emplace_back("Content-Encoding", "gzip");
+      file = packed;
+    }
+  }
+  r.body = std::string(file->data);
+  return r;
 }
 
 }  // namespace kl::app

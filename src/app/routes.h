@@ -18,10 +18,11 @@ class App;
 
 // One request as the routes see it; they know nothing of sockets.
 struct Request {
-  std::string target;  // path and query as sent
-  std::string host;    // the Host header as sent
-  std::string token;   // the X-Push-Token header; empty when missing
-  std::string body;    // at most kBodyLimit bytes
+  std::string target;          // path and query as sent
+  std::string host;            // the Host header as sent
+  std::string token;           // the X-Push-Token header; empty when missing
+  std::string acceptEncoding;  // the Accept-Encoding header as sent
+  std::string body;            // at most kBodyLimit bytes
   bool bodyTruncated = false;
 };
 
@@ -70,7 +71,7 @@ class Routes {
  private:
   bool admits(const Request& request) const;
   Reply api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const;
-  Reply pageFile(std::string_view path) const;
+  Reply pageFile(std::string_view path, std::string_view acceptEncoding) const;
   Reply open(const Request& request) const;
 
   App& app_;
@@ -79,5 +80,9 @@ class Routes {
   std::string token_;
   std::string address_;
 };
+
+// Whether an Accept-Encoding header lets an answer come gzip-compressed: gzip (or
+// "*") is listed without a weight of zero.
+bool acceptsGzip(std::string_view acceptEncoding);
 
 }  // namespace kl::app

@@ -472,8 +472,8 @@ class Loop {
     c.keepAlive = req.keep_alive();
     c.version = req.version();
     c.head = req.method() == http::verb::head;
-    c.request = Request{
-        std::string(req.target()), std::string(req[http::field::host]), std::string(req["X-Push-Token"]), {}, false};
+    c.request = Request{std::string(req.target()), std::string(req[http::field::host]),
+                        std::string(req["X-Push-Token"]), std::string(req[http::field::accept_encoding])};
 
     auto hosts = req.equal_range(http::field::host);
     if (std::distance(hosts.first, hosts.second) > 1) return answerUnread(c, plain(400, "bad request\n"));
