@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/secure.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -17,6 +19,11 @@ constexpr std::string_view kTookTooLong =
 constexpr std::string_view kCouldNotReach =
     "Could not reach Kerfloom. Check this PC's internet connection and try again.";
 constexpr std::string_view kCutOff = "The answer from Kerfloom was cut off. Try again.";
+constexpr std::string_view kAnswerLate =
+    "Kerfloom received everything but did not answer within {}. Look in Kerfloom before you push again: it may have "
+    "arrived.";
+constexpr std::string_view kRedirected =
+    "Kerfloom answered from another address ({}). Check the connection code, or ask Kerfloom's support.";
 constexpr std::string_view kCannotRead =
     "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
     "again.";
@@ -79,13 +86,55 @@ bool cutChunked(const sys::HttpResponse& answer) {
   return chunked && answer.body.size() < kMaxAnswer && endsMidValue(answer.body);
 }
 
+// "5 minutes", "1 minute", "30 seconds".
+std::string spell(std::chrono::milliseconds d) {
+  auto minutes = std::chrono::duration_cast<std::chrono::minutes>(d).count();
+  if (minutes >= 1) return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+  auto seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
 // The sentence for a request that got no answer.
-kl::Error noAnswer(const Context& ctx, kl::Error cause) {
+kl::Error noAnswer(const Context& ctx, kl::Error cause, const sys::HttpLimits& limits) {
   const sys::HttpFailure* failure = cause.find<sys::HttpFailure>();
+  if (failure && failure->kind == sys::HttpFailure::answerLate) {
+    return serviceError(0, fmt::format(kAnswerLate, spell(limits.answer)), std::move(cause));
+  }
   bool timedOut = (failure && failure->kind == sys::HttpFailure::timedOut) ||
                   ctx.end() == ContextEnd::deadlineExceeded ||
                   (cause.find<ContextEnd>() && *cause.find<ContextEnd>() == ContextEnd::deadlineExceeded);
   return serviceError(0, std::string(timedOut ? kTookTooLong : kCouldNotReach), std::move(cause));
+}
+
+// The origin a redirect points to, as the user may read it: scheme, host and port,
+// nothing of the path or the query. A relative target is on the origin asked.
+std::string redirectOrigin(const sys::HttpResponse& answer, const Url& asked) {
+  std::string location;
+  for (const auto& [name, value] : answer.headers) {
+    if (equalFold(name, "Location")) location = value;
+  }
+  constexpr const char* unnamed = "an address it did not name";
+  auto target = parseUrl(location);
+  if (location.empty() || !target) return unnamed;
+  const Url& where = target->hasAuthority ? *target : asked;
+  std::string scheme = where.scheme.empty() ? asked.scheme : where.scheme;
+  bool plain = !where.host.empty() && std::ranges::all_of(where.host, [](char c) {
+    return isAsciiDigit(c) || isAsciiAlpha(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+  });
+  if (!plain || (scheme != "http" && scheme != "https")) return unnamed;
+  return fmt::format("{}://{}", scheme, toLower(where.host));
+}
+
+// Whether a failed try is tried again: the connection broke or no answer came, but
+// neither the caller gave up nor the service refused.
+bool droppedConnection(const Context& ctx, const kl::Error& error) {
+  if (ctx.done()) return false;
+  const api::Error* service = error.find<api::Error>();
+  if (service == nullptr) return false;
+  if (service->Status == 502 || service->Status == 503 || service->Status == 504) return true;
+  const sys::HttpFailure* failure = error.find<sys::HttpFailure>();
+  if (failure == nullptr) return service->Status == 0 || service->Message == kCutOff;
+  return failure->kind != sys::HttpFailure::invalidRequest;
 }
 
 }  // namespace
@@ -135,12 +184,13 @@ kl::Error refusal(int status, std::string_view body) {
 }
 
 Result<> Client::send(const Context& ctx, std::string_view method, std::string_view path, const Query& query,
-                      const Body* body, const Decoder& out) const {
+                      const Body* body, const Decoder& out, Resend resend) const {
   sys::HttpRequest request;
   request.method = method;
   request.url = Base + std::string(path);
   if (std::string q = encodeQuery(query); !q.empty()) request.url += "?" + q;
-  if (auto url = parseUrl(request.url); !url) return fail(url.error());
+  auto asked = parseUrl(request.url);
+  if (!asked) return fail(asked.error());
 
   request.headers = {{"X-Api-Key", Key},
                      {"X-Tenant-Id", TenantID},
@@ -150,12 +200,27 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = body->pieces();
   }
+  // One key for every try, so that the service acts once however often it is sent.
   if (method == "POST") {
     auto id = randomID();
     if (!id) return fail(id.error());
     request.headers.emplace_back("Idempotency-Key", std::move(*id));
   }
+  request.limits = Limits;
+  if (resend == Resend::onDrop) request.sending = OnSending;
 
+  int attempts = resend == Resend::onDrop ? kAttempts : 1;
+  for (int attempt = 1;; ++attempt) {
+    auto r = exchange(ctx, request, *asked, out);
+    if (r || attempt == attempts || !droppedConnection(ctx, r.error())) return r;
+    if (OnRetry) OnRetry(attempt + 1, attempts);
+    auto pause = Limits.pauses[std::min<size_t>(attempt - 1, Limits.pauses.size() - 1)];
+    if (ctx.waitFor(pause)) return r;
+  }
+}
+
+Result<> Client::exchange(const Context& ctx, const sys::HttpRequest& request, const Url& asked,
+                          const Decoder& out) const {
   auto answer = HTTP.send(ctx, request, kMaxAnswer);
   if (!answer) {
     const sys::HttpFailure* failure = answer.error().find<sys::HttpFailure>();
@@ -163,12 +228,16 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
     if (failure && failure->kind == sys::HttpFailure::cutOff) {
       return fail(serviceError(failure->status, std::string(kCutOff), answer.error()));
     }
-    return fail(noAnswer(ctx, answer.error()));
+    return fail(noAnswer(ctx, answer.error(), Limits));
   }
   if (cutChunked(*answer)) {
     return fail(serviceError(
         answer->status, std::string(kCutOff),
         kl::Error(fmt::format("the chunked answer stopped after {} bytes, inside its JSON", answer->body.size()))));
+  }
+  // Never followed: the key and the tenant go to the connected service's origin only.
+  if (answer->status >= 300 && answer->status < 400) {
+    return fail(serviceError(answer->status, {}, fmt::format(kRedirected, redirectOrigin(*answer, asked))));
   }
   if (answer->status >= 400) return fail(refusal(answer->status, answer->body));
   if (!out) return {};

@@ -38,8 +38,10 @@ Result<std::vector<api::Job>> Client::SearchJobs(const Context& ctx, std::string
 
 Result<api::Job> Client::Job(const Context& ctx, std::string_view id) const {
   api::Job job;
-  auto r = send(ctx, "GET", "/v1/jobs/" + escapePathSegment(id), {}, nullptr,
-                [&](const nlohmann::json& j) { return decodeJob(j, job); });
+  // Looked up at the start of a push, which is tried again when its connection breaks.
+  auto r = send(
+      ctx, "GET", "/v1/jobs/" + escapePathSegment(id), {}, nullptr,
+      [&](const nlohmann::json& j) { return decodeJob(j, job); }, Resend::onDrop);
   if (!r) return fail(r.error());
   return job;
 }
@@ -64,8 +66,9 @@ Result<PushResult> Client::PushCabinetVision(const Context& ctx, std::string_vie
   if (jobFile) writeFile(body, "job_file", *jobFile);
   body.endObject();
   PushResult result;
-  auto r = send(ctx, "POST", importPath(jobID, "cabinet-vision"), {}, &body,
-                [&](const nlohmann::json& j) { return decodePushResult(j, result); });
+  auto r = send(
+      ctx, "POST", importPath(jobID, "cabinet-vision"), {}, &body,
+      [&](const nlohmann::json& j) { return decodePushResult(j, result); }, Resend::onDrop);
   if (!r) return fail(r.error());
   return result;
 }
@@ -92,8 +95,9 @@ Result<PushResult> Client::PushMozaik(const Context& ctx, std::string_view jobID
   }
   body.endObject();
   PushResult result;
-  auto r = send(ctx, "POST", importPath(jobID, "mozaik"), {}, &body,
-                [&](const nlohmann::json& j) { return decodePushResult(j, result); });
+  auto r = send(
+      ctx, "POST", importPath(jobID, "mozaik"), {}, &body,
+      [&](const nlohmann::json& j) { return decodePushResult(j, result); }, Resend::onDrop);
   if (!r) return fail(r.error());
   return result;
 }

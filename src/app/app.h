@@ -9,11 +9,14 @@
 #include "api/client.h"
 #include "app/cabinet_vision_source.h"
 #include "app/job_source.h"
+#include "app/push_progress.h"
 #include "app/records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/long_holds.h"
 #include "config/config.h"
+#include "sys/clock.h"
+#include "sys/http.h"
 
 namespace kl::sys {
 class DataProtection;
@@ -25,8 +28,9 @@ namespace kl::app {
 // What the App reaches the platform through. They outlive the App.
 struct Ports {
   sys::DataProtection& protection;
-  sys::Http& http;  // used for every service call, with its own 180-second limit
+  sys::Http& http;  // used for every service call
   CabinetVisionReader cabinetVision;
+  sys::HttpLimits limits = {};  // of every service call, and the whole of a push
 };
 
 // The one object of the window process: the program the job comes from, what was
@@ -64,8 +68,11 @@ class App {
   Result<std::vector<Match>> Search(const Context& ctx, std::string_view text);
   Result<api::Job> CreateJob(const Context& ctx, std::string_view name);
 
-  // Sends the open job to the service job `jobID` and saves the link.
+  // Sends the open job to the service job `jobID` and saves the link, within the
+  // whole limit of the service calls.
   Result<Pushed> Push(const Context& ctx, const std::string& jobID);
+  // Where the push under way stands; not running when there is none.
+  Progress PushProgressNow() const { return progress_.now(); }
 
   config::Config& settings() { return *cfg_; }
 
@@ -82,8 +89,10 @@ class App {
   Ports ports_;
 
   mutable std::mutex mu_;
-  LongHolds longHolds_;                // the operations that hold mu_ while they read the job or save
-  std::mutex pushing_;                 // held for the whole of a push; one at a time
+  LongHolds longHolds_;  // the operations that hold mu_ while they read the job or save
+  std::mutex pushing_;   // held for the whole of a push; one at a time
+  sys::SystemClock clock_;
+  PushProgress progress_{clock_};
   std::unique_ptr<JobSource> source_;  // fixed before the page server starts; its state is under mu_
 };
 

@@ -186,9 +186,11 @@ Result<Outgoing> CabinetVisionSource::outgoingLocked() const {
   CVJob job = jobLocked();
   std::string key = jobKey(job);
   auto send = [job = std::move(job), version = "Cabinet Vision " + install_->Version, report = report_](
-                  const Context& ctx, const api::Client& client, const std::string& jobID) -> Result<api::PushResult> {
+                  const Context& ctx, const api::Client& client, const std::string& jobID,
+                  PushProgress& progress) -> Result<api::PushResult> {
     std::optional<api::JobFile> jobFile;
     if (!job.file.empty()) {
+      progress.stage(PushStage::packing);
       auto content = readJobFile(job.file);
       if (!content) return fail(std::move(content.error()));
       base64EncodeInPlace(*content);

@@ -6,9 +6,10 @@ namespace kl::app {
 namespace {
 
 // The service client for one action: the API base without trailing "/".
-api::Client makeClient(std::string_view base, std::string tenant, std::string key, sys::Http& http) {
+api::Client makeClient(std::string_view base, std::string tenant, std::string key, sys::Http& http,
+                       const sys::HttpLimits& limits) {
   while (base.ends_with('/')) base.remove_suffix(1);
-  return api::Client{std::string(base), std::move(tenant), std::move(key), http};
+  return api::Client{std::string(base), std::move(tenant), std::move(key), http, limits, {}, {}};
 }
 
 constexpr const char* kRequiredScopes[] = {"imports:write", "jobs:read", "jobs:write", "meta:read"};
@@ -41,13 +42,13 @@ Result<api::Client> App::client() const {
   auto key = cfg_->Key(ports_.protection);
   if (!key) return fail(std::move(key.error()));
   config::Snapshot snap = cfg_->Snapshot();
-  return makeClient(snap.APIBase, snap.TenantID, std::move(*key), ports_.http);
+  return makeClient(snap.APIBase, snap.TenantID, std::move(*key), ports_.http, ports_.limits);
 }
 
 Result<> App::Connect(const Context& ctx, std::string_view text) {
   auto code = config::ParseCode(text);
   if (!code) return fail(std::move(code.error()));
-  api::Client c = makeClient(code->APIBase, code->TenantID, code->Key, ports_.http);
+  api::Client c = makeClient(code->APIBase, code->TenantID, code->Key, ports_.http, ports_.limits);
   auto account = c.Account(ctx);
   if (!account) return fail(std::move(account.error()));
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/client.h"
+#include "app/push_progress.h"
 #include "app/records.h"
 #include "app/source.h"
 #include "base/context.h"
@@ -22,7 +23,10 @@ inline constexpr std::int64_t kMostJobBytes = 40 * 1024 * 1024;
 // during the push changes nothing that is on its way.
 struct Outgoing {
   std::string key;  // what the job's link is saved under
-  std::function<Result<api::PushResult>(const Context& ctx, const api::Client& client, const std::string& jobID)> send;
+  // Tells `progress` the stages before the sending; the client tells it the sending.
+  std::function<Result<api::PushResult>(const Context& ctx, const api::Client& client, const std::string& jobID,
+                                        PushProgress& progress)>
+      send;
 };
 
 // One design program the App reads the open job from. Each source owns what it read

@@ -21,10 +21,12 @@ std::string markupOf(const config::MozaikOptions& options) {
 }
 
 // The room pictures as the service takes them: JPEG within kPictureSide, in base64.
-Result<std::vector<api::Picture>> convert(const std::vector<mozaik::Picture>& pictures) {
+Result<std::vector<api::Picture>> convert(const std::vector<mozaik::Picture>& pictures, PushProgress& progress) {
   std::vector<api::Picture> sent;
   mozaik::Workspace workspace;
+  auto total = static_cast<int64_t>(pictures.size());
   for (const mozaik::Picture& p : pictures) {
+    progress.stage(PushStage::pictures, static_cast<int64_t>(sent.size()), total);
     auto jpeg = p.JPEG(kPictureSide, workspace);
     if (!jpeg) {
       return fail(Error(fmt::format("Could not read the room picture {}. Render the room again in Mozaik, or delete "
@@ -133,14 +135,16 @@ Result<Outgoing> MozaikSource::outgoingLocked() const {
   }
   config::MozaikOptions options = cfg_.MozaikChoices();
   auto send = [job = *picked, install = *install_, options, pictures = selectPictures(pictures_, options)](
-                  const Context& ctx, const api::Client& client, const std::string& jobID) -> Result<api::PushResult> {
+                  const Context& ctx, const api::Client& client, const std::string& jobID,
+                  PushProgress& progress) -> Result<api::PushResult> {
+    progress.stage(PushStage::packing);
     auto archive = install.Pack(kMostJobBytes, !options.NoDrawings, job);
     if (!archive) return fail(std::move(archive.error()));
     Log("packed Mozaik job {}: {} KB", job.Name, archive->size() / 1024);
     base64EncodeInPlace(*archive);
     api::JobFile file{job.Name + ".zip", std::move(*archive)};
 
-    auto sent = convert(pictures);
+    auto sent = convert(pictures, progress);
     if (!sent) return fail(std::move(sent.error()));
     std::string version(trimSpace("Mozaik " + install.Version()));
     return client.PushMozaik(ctx, jobID, file, *sent, markupOf(options), version);

@@ -7,10 +7,18 @@ std::string reviewURL(std::string_view appBase, std::string_view jobID, std::str
   return fmt::format("{}/jobs/{}?import={}", appBase, escapePathSegment(jobID), escapeQuery(importID));
 }
 
-Result<Pushed> App::Push(const Context& ctx, const std::string& jobID) {
+Result<Pushed> App::Push(const Context& caller, const std::string& jobID) {
   // A second press while a push runs would make a second import.
   std::unique_lock running(pushing_, std::try_to_lock);
   if (!running.owns_lock()) return fail("A push is already running. Wait for it to finish, then push again.");
+  progress_.start();
+  struct Finish {
+    PushProgress& progress;
+    ~Finish() { progress.finish(); }
+  } finish{progress_};
+  // No real push comes near the whole limit; a slow one that still moves ends before it.
+  Context ctx = caller.withTimeout(ports_.limits.whole);
+
   Result<Outgoing> outgoing = [&] {
     std::lock_guard lock(mu_);
     return source_->outgoingLocked();
@@ -20,7 +28,9 @@ Result<Pushed> App::Push(const Context& ctx, const std::string& jobID) {
   if (!c) return fail(std::move(c.error()));
   auto serviceJob = confirmJob(*c, ctx, jobID, outgoing->key);
   if (!serviceJob) return fail(std::move(serviceJob.error()));
-  auto result = outgoing->send(ctx, *c, jobID);
+  c->OnSending = [this](uint64_t sent, uint64_t total) { progress_.sending(sent, total); };
+  c->OnRetry = [this](int attempt, int attempts) { progress_.retrying(attempt, attempts); };
+  auto result = outgoing->send(ctx, *c, jobID, progress_);
   if (!result) return fail(std::move(result.error()));
   return linkPushed(outgoing->key, *serviceJob, *result);
 }

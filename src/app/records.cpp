@@ -127,4 +127,11 @@ Json toJson(const Pushed& p) {
           {"pictures", p.pictures}, {"drawings", p.drawings}, {"file_sent", p.file_sent}, {"review_url", p.review_url}};
 }
 
+Json toJson(const Progress& p) {
+  return {{"running", p.running},   {"stage", p.stage},
+          {"done", p.done},         {"total", p.total},
+          {"percent", p.percent},   {"attempt", p.attempt},
+          {"attempts", p.attempts}, {"seconds_left", p.seconds_left ? Json(*p.seconds_left) : Json(nullptr)}};
+}
+
 }  // namespace kl::app

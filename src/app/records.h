@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/records.h"
+#include "app/push_progress.h"
 #include "config/config.h"
 #include "mozaik/drawings.h"
 
@@ -76,6 +77,7 @@ struct Pushed {
 nlohmann::ordered_json toJson(const config::Link& link);
 nlohmann::ordered_json toJson(const Match& match);
 nlohmann::ordered_json toJson(const Pushed& pushed);
+nlohmann::ordered_json toJson(const Progress& progress);
 
 // The state as JSON text, written straight from the record: every page asks for it
 // every few seconds, and a tree of JSON values costs a hundred small allocations or

@@ -18,14 +18,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr auto kPushLimit = std::chrono::seconds(240);
-
 struct Route {
   std::string_view path;
   Lane lane;
 };
 
-constexpr std::array<Route, 11> kRoutes = {{
+constexpr std::array<Route, 12> kRoutes = {{
     {"/api/state", Lane::quick},
     {"/api/refresh", Lane::read},
     {"/api/connect", Lane::slow},
@@ -34,6 +32,7 @@ constexpr std::array<Route, 11> kRoutes = {{
     {"/api/search", Lane::slow},
     {"/api/create-job", Lane::slow},
     {"/api/push", Lane::push},
+    {"/api/progress", Lane::quick},
     {"/api/unlink", Lane::slow},
     {"/api/choices", Lane::slow},
     {"/api/open", Lane::slow},
@@ -162,6 +161,7 @@ std::optional<Reply> Routes::answerNow(const Request& request) const {
   auto [path, query] = splitTarget(request.target);
   if (!isRoute(path)) return pageFile(path, request.acceptEncoding);
   if (!admits(request)) return forbidden();
+  if (path == "/api/progress") return reply(200, toJson(app_.PushProgressNow()));
   if (path != "/api/state") return std::nullopt;
   auto state = app_.StateNow();
   if (!state) return std::nullopt;
@@ -185,6 +185,7 @@ Reply Routes::api(const Context& ctx, std::string_view route, std::string_view q
   auto state = [&] { return replyText(200, stateText(app_.State())); };
 
   if (route == "/api/state") return state();
+  if (route == "/api/progress") return reply(200, toJson(app_.PushProgressNow()));
   if (route == "/api/refresh") {
     app_.Refresh(ctx);
     return state();
@@ -227,9 +228,7 @@ Reply Routes::api(const Context& ctx, std::string_view route, std::string_view q
     std::string jobID;
     auto b = body(bad);
     if (!b || !member(*b, "job_id", jobID) || jobID.empty()) return refuse(bad);
-    Context limited = ctx.withTimeout(kPushLimit);
-    auto pushed = app_.Push(limited, jobID);
-    limited.cancel();
+    auto pushed = app_.Push(ctx, jobID);
     if (!pushed) return refuse(pushed.error());
     return reply(200, toJson(*pushed));
   }

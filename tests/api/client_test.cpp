@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "support/sys/fake_http.h"
 
 namespace kl::api {
@@ -20,8 +22,8 @@ constexpr const char* kCannotRead =
 class Request : public testing::Test {
  protected:
   Result<> send(std::string_view method, std::string_view path, const Query& query = {}, const Body* body = nullptr,
-                const Decoder& out = nullptr) {
-    return client_.send(Context::background(), method, path, query, body, out);
+                const Decoder& out = nullptr, Resend resend = Resend::never) {
+    return client_.send(Context::background(), method, path, query, body, out, resend);
   }
 
   static const api::Error& payload(const Result<>& r) {
@@ -202,6 +204,131 @@ TEST_F(Request, AChunkedAnswerThatStopsMidValueWasCutOff) {
     EXPECT_EQ(r.error().message(), c.message) << c.body.substr(0, 40);
     EXPECT_EQ(payload(r).Status, c.status) << c.body.substr(0, 40);
   }
+}
+
+// A redirect is never followed; its sentence names the other origin and nothing of its path.
+TEST_F(Request, ARedirectIsARefusalThatNamesTheOriginOnly) {
+  constexpr const char* sentence =
+      "Kerfloom answered from another address ({}). Check the connection code, or ask Kerfloom's support.";
+  struct Case {
+    int status;
+    std::string location;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {302, "https://Evil.example:8443/v1/account?key=x#y", "https://evil.example:8443"},
+      {307, "http://login.kerfloom.test/sso", "http://login.kerfloom.test"},
+      {308, "/v1/jobs/", "https://api.kerfloom.test"},
+      {301, "", "an address it did not name"},
+      {302, "https://evil.example\r\nX: y/", "an address it did not name"},
+      {303, "javascript://alert(1)", "an address it did not name"},
+  };
+  for (const Case& c : cases) {
+    http_.answer([&](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
+      return sys::HttpResponse{c.status, {{"location", c.location}}, ""};
+    });
+    size_t before = http_.sent.size();
+    auto r = send("POST", "/v1/jobs/j/imports/mozaik", {}, nullptr, nullptr, Resend::onDrop);
+    ASSERT_FALSE(r) << c.location;
+    EXPECT_EQ(r.error().message(), fmt::format(fmt::runtime(sentence), c.origin)) << c.location;
+    EXPECT_EQ(payload(r).Status, c.status);
+    EXPECT_EQ(http_.sent.size(), before + 1) << "a redirect is not sent again";
+  }
+}
+
+class Resending : public Request {
+ protected:
+  void SetUp() override {
+    client_.Limits.pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+    client_.OnRetry = [this](int attempt, int attempts) {
+      retries_.push_back(fmt::format("{}/{}", attempt, attempts));
+    };
+  }
+
+  // Answers the requests in turn: a failure of that kind, or the status when none.
+  void answers(std::vector<std::pair<std::optional<sys::HttpFailure::Kind>, int>> script) {
+    http_.answer([this, script = std::move(script)](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
+      auto [kind, status] = script.at(std::min(next_++, script.size() - 1));
+      if (kind) return fail(kl::Error("dropped").withPayload(sys::HttpFailure{*kind, status}));
+      return sys::HttpResponse{status, {}, R"({"import_id":"i-1"})"};
+    });
+  }
+
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& s : http_.sent) out.push_back(s.header("Idempotency-Key"));
+    return out;
+  }
+
+  size_t next_ = 0;
+  std::vector<std::string> retries_;
+};
+
+TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
+  using K = sys::HttpFailure;
+  struct Case {
+    std::vector<std::pair<std::optional<K::Kind>, int>> script;
+    size_t tries;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{{K::noAnswer, 0}, {std::nullopt, 201}}, 2, true},
+      {{{K::cutOff, 200}, {K::timedOut, 0}, {std::nullopt, 201}}, 3, true},
+      {{{K::answerLate, 0}, {std::nullopt, 201}}, 2, true},
+      {{{std::nullopt, 503}, {std::nullopt, 502}, {std::nullopt, 201}}, 3, true},
+      {{{std::nullopt, 504}}, 3, false},
+      {{{K::noAnswer, 0}}, 3, false},
+      // Refusals and the service's own faults are the answer.
+      {{{std::nullopt, 409}}, 1, false},
+      {{{std::nullopt, 401}}, 1, false},
+      {{{std::nullopt, 500}}, 1, false},
+      {{{K::invalidRequest, 0}}, 1, false},
+  };
+  for (const Case& c : cases) {
+    http_.sent.clear();
+    retries_.clear();
+    next_ = 0;
+    answers(c.script);
+    Body body;
+    body.beginObject().endObject();
+    auto r = send("POST", "/v1/jobs/j/imports/mozaik", {}, &body, nullptr, Resend::onDrop);
+    EXPECT_EQ(bool(r), c.ok) << c.tries;
+    ASSERT_EQ(http_.sent.size(), c.tries);
+    auto k = keys();
+    EXPECT_EQ(std::set<std::string>(k.begin(), k.end()).size(), 1u) << "one Idempotency-Key for every try";
+    std::vector<std::string> told;
+    for (size_t i = 2; i <= c.tries; ++i) told.push_back(fmt::format("{}/3", i));
+    EXPECT_EQ(retries_, told);
+  }
+}
+
+TEST_F(Resending, OnlyWhatMaySendAgainAndOnlyWhileTheCallerWaits) {
+  answers({{sys::HttpFailure::noAnswer, 0}});
+  EXPECT_FALSE(send("GET", "/v1/jobs", {{"q", {"smith"}}}));
+  EXPECT_EQ(http_.sent.size(), 1u) << "a search is not sent again";
+
+  // The window closed during the pause: no further try.
+  http_.sent.clear();
+  client_.Limits.pauses = {std::chrono::seconds(30), std::chrono::seconds(30)};
+  Context ctx = Context::background().withCancel();
+  client_.OnRetry = [&](int, int) { ctx.cancel(); };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client_.send(ctx, "POST", "/v1/jobs/j/imports/mozaik", {}, nullptr, nullptr, Resend::onDrop));
+  EXPECT_EQ(http_.sent.size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(Request, AnAnswerThatDidNotComeAfterTheWholeBodyHasItsOwnSentence) {
+  client_.Limits.answer = std::chrono::minutes(5);
+  http_.answer([](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
+    return fail(kl::Error("late").withPayload(sys::HttpFailure{sys::HttpFailure::answerLate}));
+  });
+  auto r = send("POST", "/v1/jobs/j/imports/mozaik");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
+            "it may have arrived.");
+  EXPECT_EQ(payload(r).Status, 0);
 }
 
 TEST_F(Request, AUrlThatDoesNotParseIsGivenUnchanged) {

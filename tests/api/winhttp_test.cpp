@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "api/client.h"
@@ -54,10 +56,28 @@ class Service : public testing::Test {
   std::string api_ = getEnv("KERFLOOM_DEV_API");
   Context ctx_ = Context::background();
   win32::WinHttp http_;
-  Client client_{api_, getEnv("KERFLOOM_DEV_TENANT"), getEnv("KERFLOOM_DEV_KEY"), http_};
+  Client client_{api_, getEnv("KERFLOOM_DEV_TENANT"), getEnv("KERFLOOM_DEV_KEY"), http_, quickPauses(), {}, {}};
+
+  static sys::HttpLimits quickPauses() { return {.pauses = {50ms, 50ms}}; }
+
+  // The imports the stand-in made, and the requests it received at `path`.
+  size_t importCount() { return control("GET", "/_dev/imports")["imports"].size(); }
+  std::vector<nlohmann::json> requestsTo(std::string_view path) {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : requests()) {
+      if (r["path"] == path) out.push_back(r);
+    }
+    return out;
+  }
 };
 
 // An empty zip archive: its end record alone.
+// An empty zip archive after `padding` bytes, which the stand-in still opens, as a push
+// carries it.
+std::string paddedZip(size_t padding) {
+  return base64Encode(std::string(padding, '\0') + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
 const std::string kEmptyZip = base64Encode(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 
 TEST_F(Service, EveryEndpointRoundTrips) {
@@ -197,8 +217,8 @@ TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
 }
 
 TEST_F(Service, TimeOutsAndUnreachableAreToldApart) {
-  win32::WinHttp quick(1s);
-  Client impatient{api_, client_.TenantID, client_.Key, quick};
+  Client impatient = client_;
+  impatient.Limits.silence = 1s;
   fault({{"path", "/v1/account"}, {"delay", 4}});
   auto start = std::chrono::steady_clock::now();
   auto late = impatient.Account(ctx_);
@@ -243,6 +263,106 @@ TEST_F(Service, ARefusalBeforeTheBodyWasReadIsTheAnswer) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Invalid or revoked API key.");
   EXPECT_EQ(payload(r.error()).Status, 401);
+}
+
+// A redirect would take the key and the tenant to another origin: it is the answer,
+// never followed, whatever the method.
+TEST_F(Service, RedirectsAreNeverFollowed) {
+  std::string elsewhere;
+  for (int status : {302, 307, 308}) {
+    fault({{"path", "/v1/account"}, {"redirect", true}, {"status", status}});
+    auto account = client_.Account(ctx_);
+    ASSERT_FALSE(account) << status;
+    EXPECT_TRUE(account.error().message().starts_with("Kerfloom answered from another address (http://127.0.0.1:"))
+        << account.error().message();
+    EXPECT_EQ(account.error().message().find("/v1/account"), std::string::npos) << "the origin only";
+    EXPECT_EQ(payload(account.error()).Status, status);
+  }
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"redirect", true}, {"status", 307}});
+  auto push = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
+  ASSERT_FALSE(push);
+  EXPECT_TRUE(push.error().message().starts_with("Kerfloom answered from another address")) << push.error().message();
+  EXPECT_EQ(control("GET", "/_dev/elsewhere")["requests"].size(), 0u) << "no byte of the key went elsewhere";
+  EXPECT_EQ(importCount(), 0u);
+}
+
+// A line far slower than the silence limit allows for the whole push still finishes,
+// and the bytes gone out are told as they go.
+TEST_F(Service, ASlowLineFinishesWhileItsBytesMove) {
+  Client c = client_;
+  c.Limits.silence = 1500ms;
+  c.Limits.whole = 60s;
+  std::vector<uint64_t> sent;
+  uint64_t total = 0;
+  c.OnSending = [&](uint64_t n, uint64_t of) {
+    sent.push_back(n);
+    total = of;
+  };
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"rate", 256 * 1024}});
+  auto start = std::chrono::steady_clock::now();
+  auto r = c.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", paddedZip(1 << 20)}, {}, "all", "Mozaik 12.0");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3s) << "read at the set rate";
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(sent));
+  EXPECT_GT(sent.size(), 10u);
+  EXPECT_EQ(sent.back(), total);
+  EXPECT_EQ(total, requestsTo("/v1/jobs/job_1001/imports/mozaik").at(0)["body_size"].get<uint64_t>());
+}
+
+// No byte moving for the silence limit is a lost connection: tried again, and when it
+// stays so, "took too long".
+TEST_F(Service, AStallIsTriedAgainAndThenTookTooLong) {
+  Client c = client_;
+  c.Limits.silence = 1s;
+  std::vector<std::string> retries;
+  c.OnRetry = [&](int attempt, int attempts) { retries.push_back(fmt::format("{} of {}", attempt, attempts)); };
+  const std::string path = "/v1/jobs/job_1001/imports/mozaik";
+  fault({{"path", path}, {"stall_after", 64 * 1024}, {"stall", 4}});
+  auto once = c.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", paddedZip(8 << 20)}, {}, "all", "Mozaik 12.0");
+  ASSERT_TRUE(once) << once.error().message();
+  EXPECT_EQ(retries, (std::vector<std::string>{"2 of 3"}));
+  EXPECT_EQ(importCount(), 1u);
+
+  retries.clear();
+  fault({{"path", path}, {"stall_after", 64 * 1024}, {"stall", 4}, {"times", 3}});
+  auto r = c.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", paddedZip(8 << 20)}, {}, "all", "Mozaik 12.0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Kerfloom took too long to answer. Check this PC's internet connection and try again.");
+  EXPECT_EQ(retries, (std::vector<std::string>{"2 of 3", "3 of 3"}));
+}
+
+// The connection reset half-way through the body, or the answer lost after the
+// service acted: sent again with the same key, one import.
+TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
+  const std::string path = "/v1/jobs/job_1001/imports/mozaik";
+  for (nlohmann::json rule : {nlohmann::json{{"reset_after", 256 * 1024}}, nlohmann::json{{"lose_answer", true}}}) {
+    control("POST", "/_dev/reset");
+    rule["path"] = path;
+    fault(rule);
+    auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", paddedZip(1 << 20)}, {}, "all",
+                                "Mozaik 12.0");
+    ASSERT_TRUE(r) << rule.dump() << ": " << r.error().message();
+    EXPECT_EQ(importCount(), 1u) << rule.dump();
+    auto tries = requestsTo(path);
+    ASSERT_EQ(tries.size(), rule.contains("lose_answer") ? 2u : 1u) << rule.dump();  // a reset try is not recorded
+    std::set<std::string> keys;
+    for (const auto& t : tries) keys.insert(headersOf(t)["Idempotency-Key"]);
+    EXPECT_EQ(keys.size(), 1u);
+  }
+}
+
+// The service took the whole body and says nothing for longer than the answer limit.
+TEST_F(Service, AnAnswerThatDoesNotComeAfterTheBodyHasItsOwnSentence) {
+  Client c = client_;
+  c.Limits.answer = 1s;
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"answer_delay", 3}, {"times", 3}});
+  auto r = c.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Kerfloom received everything but did not answer within 1 second. Look in Kerfloom before you push again: "
+            "it may have arrived.");
 }
 
 }  // namespace

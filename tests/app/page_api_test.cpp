@@ -98,6 +98,7 @@ struct Records {
   State state;
   Match match;
   Pushed pushed;
+  Progress progress{true, "sending", 13002342, 58720256, 33, 1, 3, 412};
 
   Records() {
     auto at = parseRFC3339("2025-03-14T09:12:30.5+01:00");
@@ -123,6 +124,7 @@ TEST(PageApi, ServerDocumentAndPageAgreeOnEveryRecord) {
       {"Jobs", jobs},
       {"Job", api::toJson(r.match.job)},
       {"Pushed", toJson(r.pushed)},
+      {"Progress", toJson(r.progress)},
       {"Error", {{"error", "Choose a job to push to."}}},
   };
   std::map<std::string, Json> documented = documentedExamples();
@@ -140,6 +142,7 @@ TEST(PageApi, ServerDocumentAndPageAgreeOnEveryRecord) {
       {"Link", toJson(r.link)},
       {"ServiceJob", toJson(r.match)},
       {"Pushed", toJson(r.pushed)},
+      {"Progress", toJson(r.progress)},
   };
   auto types = pageTypes();
   for (const auto& [name, record] : typed) {

@@ -593,6 +593,9 @@ TEST(Server, StateIsAnsweredWhileAPushRunsAndADroppedPushIsCancelled) {
     entered.get_future().wait();
 
     EXPECT_EQ(h.get("/api/state").status, 200);
+    Answer progress = h.get("/api/progress");
+    EXPECT_EQ(progress.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(progress.body)["running"], true) << progress.body;
     if (!more.empty()) asio::write(socket, asio::buffer(more));
     socket.close();
     auto result = cancelled.get_future();

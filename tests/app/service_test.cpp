@@ -337,6 +337,50 @@ TEST(PushMozaik, UnreadablePictureStopsThePushBeforeAnythingIsSent) {
   EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
 }
 
+// What the page reads while the push runs: at the import's answer the whole body went
+// out and the review is awaited; before and after, no push runs.
+TEST(PushMozaik, TellsWhereItStands) {
+  MozaikPush h(3, 0);
+  EXPECT_FALSE(h.app->PushProgressNow().running);
+  std::vector<Progress> seen;
+  h.service.beforeAnswer = [&](const Context&, const test::FakeService::Sent&) {
+    seen.push_back(h.app->PushProgressNow());
+  };
+  ASSERT_TRUE(h.app->Push(bg, "sj"));
+  ASSERT_EQ(seen.size(), 2u);  // the lookup, then the import
+  EXPECT_TRUE(seen[0].running);
+  EXPECT_EQ(seen[0].stage, "packing");
+  EXPECT_EQ(seen[1].stage, "waiting");
+  EXPECT_EQ(seen[1].done, static_cast<int64_t>(h.service.sentTo("POST", "/v1/jobs/sj/imports/").at(0).body.size()));
+  EXPECT_EQ(seen[1].done, seen[1].total);
+  EXPECT_LT(seen[1].percent, 100);
+  EXPECT_GT(seen[1].percent, seen[0].percent);
+  EXPECT_FALSE(h.app->PushProgressNow().running);
+}
+
+// The service made the import and the answer was lost: the push goes again with the
+// same key, and the service answers it from the first.
+TEST(PushMozaik, ALostAnswerIsSentAgainAndMakesOneImport) {
+  MozaikPush h(1, 0);
+  h.service.loseAnswer["/v1/jobs/sj/imports/"] = 1;
+  std::vector<Progress> seen;
+  h.service.beforeAnswer = [&](const Context&, const test::FakeService::Sent&) {
+    seen.push_back(h.app->PushProgressNow());
+  };
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(h.service.imports, 1);
+  ASSERT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].attempt, 2);
+  EXPECT_EQ(seen[2].attempts, 3);
+  EXPECT_GE(seen[2].percent, seen[1].percent) << "the bar never goes back";
+
+  h.service.refuse["/v1/jobs/sj/imports/"] = 422;
+  EXPECT_FALSE(h.app->Push(bg, "sj"));
+  EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 3u) << "a refusal is not sent again";
+}
+
 TEST(PushMozaik, NoPickedJob) {
   MozaikPush h(0, 0);
   h.app->PickMozaik("");

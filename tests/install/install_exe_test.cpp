@@ -304,9 +304,10 @@ TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
 std::string pageState(const std::string& address) {
   size_t query = address.find("?t=");
   if (query == std::string::npos) return "<no token in " + address + ">";
-  win32::WinHttp http(20s);
+  win32::WinHttp http;
   sys::HttpRequest request{
       "GET", address.substr(0, query) + "api/state", {{"X-Push-Token", address.substr(query + 3)}}, {}};
+  request.limits.whole = 20s;
   auto answer = http.send(Context::background(), request, 1 << 20);
   if (!answer) return answer.error().message();
   return answer->body;

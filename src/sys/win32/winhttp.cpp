@@ -79,10 +79,13 @@ void CALLBACK onEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, D
   }
 }
 
+// Why an abandoned request was given up.
+enum class Expiry { none, context, silence, answer };
+
 // An asynchronous request: every call is started, then waited for until it
-// completes or the context ends. Closing the handle abandons what is under way
-// without waiting for it (Wine finishes a pending call first); what WinHTTP still
-// uses then is the exchange's own.
+// completes, its own time runs out or the context ends. Closing the handle abandons
+// what is under way without waiting for it (Wine finishes a pending call first); what
+// WinHTTP still uses then is the exchange's own.
 class Request {
  public:
   Request(HINTERNET h, const Context& ctx) : h_(h), ctx_(ctx), x_(std::make_shared<Exchange>()) {
@@ -94,11 +97,13 @@ class Request {
   HINTERNET get() const { return h_.get(); }
   // What the callback gets with every event; WinHttpSendRequest must pass it again.
   DWORD_PTR context() const { return context_; }
-  bool abandoned() const { return abandoned_; }
+  bool abandoned() const { return expiry_ != Expiry::none; }
+  Expiry expiry() const { return expiry_; }
 
-  // Runs one asynchronous call; false when it failed, with the error in lastError.
+  // Runs one asynchronous call that must complete within `limit`, which `why` names;
+  // false when it failed, with the error in lastError.
   template <class Start>
-  bool run(Start start) {
+  bool run(Start start, std::chrono::milliseconds limit, Expiry why) {
     {
       std::lock_guard lock(x_->mu);
       x_->done = false;
@@ -107,12 +112,15 @@ class Request {
       lastError = GetLastError();
       return false;
     }
+    auto until = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(x_->mu);
-    // The context is looked at between short waits: WinHTTP cannot wait for it.
+    // The context and the time are looked at between short waits: WinHTTP cannot
+    // wait for the context, and its own time limits differ between versions.
     while (!x_->done) {
-      if (ctx_.done()) {
+      Expiry expired = ctx_.done() ? Expiry::context : std::chrono::steady_clock::now() >= until ? why : Expiry::none;
+      if (expired != Expiry::none) {
         lock.unlock();
-        abandoned_ = true;
+        expiry_ = expired;
         h_.reset();
         lastError = ERROR_WINHTTP_OPERATION_CANCELLED;
         return false;
@@ -124,16 +132,18 @@ class Request {
     return x_->ok;
   }
 
-  bool write(std::string_view slice) {
+  bool write(std::string_view slice, std::chrono::milliseconds limit) {
     x_->buffer.assign(slice.begin(), slice.end());
     return run(
-        [&] { return WinHttpWriteData(get(), x_->buffer.data(), static_cast<DWORD>(x_->buffer.size()), nullptr); });
+        [&] { return WinHttpWriteData(get(), x_->buffer.data(), static_cast<DWORD>(x_->buffer.size()), nullptr); },
+        limit, Expiry::silence);
   }
 
   // Appends what one read gives to `out`; false when it failed, else `got` is 0 at the end.
-  bool read(size_t want, std::string& out, DWORD& got) {
+  bool read(size_t want, std::string& out, DWORD& got, std::chrono::milliseconds limit) {
     x_->buffer.resize(want);
-    if (!run([&] { return WinHttpReadData(get(), x_->buffer.data(), static_cast<DWORD>(want), nullptr); }))
+    if (!run([&] { return WinHttpReadData(get(), x_->buffer.data(), static_cast<DWORD>(want), nullptr); }, limit,
+             Expiry::silence))
       return false;
     got = std::min<DWORD>(bytes, static_cast<DWORD>(want));
     out.append(x_->buffer.data(), got);
@@ -148,7 +158,7 @@ class Request {
   Context ctx_;
   std::shared_ptr<Exchange> x_;
   DWORD_PTR context_ = 0;
-  bool abandoned_ = false;
+  Expiry expiry_ = Expiry::none;
 };
 
 std::string_view winhttpText(DWORD code) {
@@ -252,10 +262,13 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   std::string target = url->path.empty() ? "/" : url->path;
   if (!url->query.empty()) target += "?" + url->query;
 
+  const sys::HttpLimits& limits = request.limits;
   InternetHandle session(openSession());
   if (!session) return fail(failure(GetLastError(), "open the HTTP session", HttpFailure::noAnswer));
-  int limit = static_cast<int>(std::min<int64_t>(limit_.count(), INT32_MAX));
-  WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
+  // WinHTTP's own limits only back ours up: each wait below has its own.
+  auto backstop = std::max(limits.silence, limits.answer) + std::chrono::seconds(5);
+  int most = static_cast<int>(std::min<int64_t>(backstop.count(), INT32_MAX));
+  WinHttpSetTimeouts(session.get(), most, most, most, most);
 
   InternetHandle connection(WinHttpConnect(session.get(), wide(url->hostname()).c_str(), port, 0));
   if (!connection) return fail(failure(GetLastError(), "connect", HttpFailure::noAnswer));
@@ -263,19 +276,37 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      WINHTTP_FLAG_ESCAPE_DISABLE | (secure ? WINHTTP_FLAG_SECURE : 0));
   if (raw == nullptr) return fail(failure(GetLastError(), "open the request", HttpFailure::noAnswer));
-  Context limited = ctx.withTimeout(limit_);
+  Context limited = ctx.withTimeout(limits.whole);
   Request handle(raw, limited);
+
+  // A redirect would carry the key and the tenant to whatever origin it names.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  bool policy = WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  bool disabled = WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  if (!policy && !disabled) return fail(failure(GetLastError(), "turn off redirects", HttpFailure::noAnswer));
 
   int status = 0;
   auto failed = [&](std::string_view step) -> Result<sys::HttpResponse> {
     HttpFailure::Kind kind = status != 0 ? HttpFailure::cutOff : HttpFailure::noAnswer;
-    if (handle.abandoned()) {
-      bool late = limited.end() == ContextEnd::deadlineExceeded;
-      if (kind == HttpFailure::noAnswer && late) kind = HttpFailure::timedOut;
-      Error why = late ? errorf("the time limit of {} ms ran out", limit_.count()) : *limited.err();
-      return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status}));
+    switch (handle.expiry()) {
+      case Expiry::none:
+        return fail(failure(handle.lastError, step, kind, status));
+      case Expiry::silence:
+        if (kind == HttpFailure::noAnswer) kind = HttpFailure::timedOut;
+        return fail(wrap(errorf("no byte moved for {} ms", limits.silence.count()), "{}", step)
+                        .withPayload(HttpFailure{kind, status}));
+      case Expiry::answer:
+        return fail(wrap(errorf("no answer came within {} ms of the body's end", limits.answer.count()), "{}", step)
+                        .withPayload(HttpFailure{HttpFailure::answerLate}));
+      case Expiry::context:
+        break;
     }
-    return fail(failure(handle.lastError, step, kind, status));
+    bool late = limited.end() == ContextEnd::deadlineExceeded;
+    if (kind == HttpFailure::noAnswer && late) kind = HttpFailure::timedOut;
+    bool wholeRanOut = late && ctx.end() != ContextEnd::deadlineExceeded;
+    Error why = wholeRanOut ? errorf("the time limit of {} ms ran out", limits.whole.count()) : *limited.err();
+    return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status}));
   };
 
   std::wstring headers;
@@ -288,27 +319,39 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   uint64_t total = 0;
   for (std::string_view piece : request.body) total += piece.size();
   if (total > UINT32_MAX) return invalid(errorf("the request body of {} bytes is too large", total));
-  if (!handle.run([&] {
-        return WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                  static_cast<DWORD>(total), handle.context());
-      })) {
+  if (!handle.run(
+          [&] {
+            return WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                      static_cast<DWORD>(total), handle.context());
+          },
+          limits.silence, Expiry::silence)) {
     return failed("send the request");
   }
   // In slices through the exchange's buffer, so an abandoned write never reads the
-  // caller's memory after send has returned.
-  constexpr size_t kSlice = 256 * 1024;
+  // caller's memory after send has returned. Each slice must go out within the
+  // silence limit, so they are small enough for the slowest line that still moves.
+  constexpr size_t kSlice = 16 * 1024;
   bool bodySent = true;
   DWORD writeError = 0;
+  uint64_t sent = 0;
   for (std::string_view piece : request.body) {
     for (size_t at = 0; bodySent && at < piece.size(); at += kSlice) {
       DWORD size = static_cast<DWORD>(std::min(kSlice, piece.size() - at));
-      bodySent = handle.write(piece.substr(at, size));
+      bodySent = handle.write(piece.substr(at, size), limits.silence);
       writeError = handle.lastError;
+      if (bodySent) {
+        sent += handle.bytes;
+        if (request.sending) request.sending(sent, total);
+      }
     }
   }
   // A service may refuse from the headers alone (a revoked key) and close the
   // connection while the body is still going out: its answer is what counts then.
-  if (handle.abandoned() || !handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); })) {
+  // Once a whole body went out the service may take a while over it.
+  bool awaited = bodySent && total > 0;
+  if (handle.abandoned() ||
+      !handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); },
+                  awaited ? limits.answer : limits.silence, awaited ? Expiry::answer : Expiry::silence)) {
     if (bodySent) return failed("receive the answer");
     handle.lastError = writeError;
     return failed("send the request body");
@@ -337,7 +380,9 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
 
   std::string& body = response.body;
   for (DWORD got = 1; got != 0 && body.size() < maxBody;) {
-    if (!handle.read(std::min<size_t>(64 * 1024, maxBody - body.size()), body, got)) return failed("read the answer");
+    if (!handle.read(std::min<size_t>(64 * 1024, maxBody - body.size()), body, got, limits.silence)) {
+      return failed("read the answer");
+    }
   }
   if (auto length = contentLength(response.headers); length && body.size() < std::min<uint64_t>(*length, maxBody)) {
     return fail(errorf("the answer ended after {} of its {} bytes", body.size(), *length)

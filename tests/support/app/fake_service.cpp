@@ -38,7 +38,17 @@ Result<sys::HttpResponse> FakeService::send(const Context& ctx, const sys::HttpR
   auto url = parseUrl(request.url);
   if (!url) return fail(std::move(url.error()));
   Sent s{request.method, url->path, url->query, {}};
-  for (std::string_view piece : request.body) s.body += piece;
+  uint64_t total = 0;
+  for (std::string_view piece : request.body) total += piece.size();
+  // The body goes out as a transport sends it, telling its bytes as they go.
+  for (std::string_view piece : request.body) {
+    s.body += piece;
+    if (request.sending) request.sending(s.body.size(), total);
+  }
+  std::string key;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "Idempotency-Key") key = value;
+  }
   {
     std::lock_guard lock(mu_);
     sent_.push_back(s);
@@ -46,7 +56,24 @@ Result<sys::HttpResponse> FakeService::send(const Context& ctx, const sys::HttpR
   if (beforeAnswer) beforeAnswer(ctx, s);
   if (auto end = ctx.err())
     return fail(Error("the request was abandoned", *end).withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer}));
-  sys::HttpResponse r = route(s);
+  sys::HttpResponse r;
+  {
+    std::unique_lock lock(mu_);
+    if (auto earlier = answered_.find(key); !key.empty() && earlier != answered_.end()) {
+      r = earlier->second;
+    } else {
+      lock.unlock();
+      r = route(s);
+      lock.lock();
+      if (!key.empty()) answered_[key] = r;
+    }
+    for (auto& [prefix, times] : loseAnswer) {
+      if (times > 0 && s.path.starts_with(prefix)) {
+        --times;
+        return fail(Error("the connection was reset").withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer}));
+      }
+    }
+  }
   if (r.body.size() > maxBody) r.body.resize(maxBody);
   return r;
 }
@@ -85,6 +112,7 @@ sys::HttpResponse FakeService::route(const Sent& s) {
     if (!jobs.contains(id)) return answer(404, {{"detail", "no such job"}});
     json result = pushAnswer;
     result["job_id"] = id;
+    ++imports;
     return answer(201, result);
   }
   return answer(404, {{"detail", "no such route"}});

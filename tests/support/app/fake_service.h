@@ -39,6 +39,12 @@ class FakeService final : public sys::Http {
 
   // Requests whose path starts with the key get that status and an empty body.
   std::map<std::string, int> refuse;
+  // The next requests whose path starts with the key, as many as its count, lose their
+  // connection after the service acted on them: the answer never arrives.
+  std::map<std::string, int> loseAnswer;
+  // A POST whose Idempotency-Key was answered before gets that answer again, as the
+  // service does; this counts the imports it made.
+  int imports = 0;
   // Runs before every answer, on the request's thread (to hold a request back).
   std::function<void(const Context&, const Sent&)> beforeAnswer;
 
@@ -55,6 +61,7 @@ class FakeService final : public sys::Http {
 
   mutable std::mutex mu_;
   std::vector<Sent> sent_;
+  std::map<std::string, sys::HttpResponse> answered_;  // by Idempotency-Key
 };
 
 }  // namespace kl::test

@@ -46,6 +46,8 @@ struct AppHarness {
            if (whileReading) whileReading();
            return report;
          }},
+        // A request sent again after a lost connection waits no real seconds.
+        sys::HttpLimits{.pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)}},
     });
     app = std::move(made.value());
   }

@@ -75,6 +75,18 @@ export type Pushed = {
   review_url: string;
 };
 
+// Where the push under way stands (/api/progress).
+export type Progress = {
+  running: boolean;
+  stage: string;
+  done: number;
+  total: number;
+  percent: number;
+  attempt: number;
+  attempts: number;
+  seconds_left: number | null;
+};
+
 export const somethingWrong = "Something went wrong. Try again.";
 const stoppedAnswering = "Kerfloom Push stopped answering. Close this window and press Push to Kerfloom again.";
 

@@ -1,0 +1,76 @@
+#include "app/push_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "support/sys/fake_clock.h"
+
+namespace kl::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PushProgress, TheBarOnlyGoesForwardAndStopsShortOfTheAnswer) {
+  test::FakeClock clock;
+  PushProgress p(clock);
+  EXPECT_FALSE(p.now().running);
+  p.start();
+  std::vector<int> percents = {p.now().percent};
+  auto note = [&] {
+    EXPECT_GE(p.now().percent, percents.back()) << p.now().stage;
+    percents.push_back(p.now().percent);
+  };
+  p.stage(PushStage::pictures, 0, 4);
+  note();
+  p.stage(PushStage::pictures, 4, 4);
+  note();
+  for (uint64_t sent : {0u, 500u, 1000u}) {
+    p.sending(sent, 1000);
+    note();
+  }
+  EXPECT_EQ(p.now().stage, "waiting");
+  // The connection broke and the body goes again from its start: the bar holds.
+  p.retrying(2, 3);
+  note();
+  EXPECT_EQ(p.now().stage, "sending");
+  EXPECT_EQ(p.now().done, 0);
+  EXPECT_EQ(p.now().attempt, 2);
+  p.sending(100, 1000);
+  note();
+  p.sending(1000, 1000);
+  note();
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_LT(percents.back(), 100);
+  p.finish();
+  EXPECT_FALSE(p.now().running);
+  EXPECT_EQ(p.now().stage, "");
+}
+
+TEST(PushProgress, TimeLeftOnceTheSendingHasARate) {
+  test::FakeClock clock;
+  PushProgress p(clock);
+  p.start();
+  const uint64_t total = 56'000'000;
+  p.sending(0, total);
+  clock.sleep(1s);
+  p.sending(125'000, total);
+  EXPECT_FALSE(p.now().seconds_left) << "not from one second";
+  for (int second = 2; second <= 30; ++second) {
+    clock.sleep(1s);
+    p.sending(125'000 * second, total);
+  }
+  // 125 kB a second, as a line of 1 Mbit/s: 52.25 MB still to go.
+  ASSERT_TRUE(p.now().seconds_left);
+  EXPECT_EQ(*p.now().seconds_left, 418);
+  // The line slows to a tenth: the time left follows within the window, not the
+  // whole push's average.
+  for (int second = 1; second <= 12; ++second) {
+    clock.sleep(1s);
+    p.sending(3'750'000 + 12'500 * second, total);
+  }
+  EXPECT_NEAR(*p.now().seconds_left, (total - 3'900'000) / 12'500, 2);
+  p.retrying(2, 3);
+  EXPECT_FALSE(p.now().seconds_left);
+}
+
+}  // namespace
+}  // namespace kl::app
