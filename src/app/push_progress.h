@@ -18,11 +18,11 @@ enum class PushStage { none, packing, pictures, sending, waiting };
 // Where a push stands, as the page shows it while the push runs.
 struct Progress {
   bool running = false;
-  std::string stage;   // "packing", "pictures", "sending", "waiting", or empty when no push runs
-  int64_t done = 0;    // pictures converted or bytes sent, of `total`
-  int64_t total = 0;   // 0 while a stage has nothing to count
-  int percent = 0;     // of the whole push, from 0; never back, and never 100 before the answer
-  int attempt = 1;     // the try of the sending under way, of `attempts`
+  std::string stage;  // "packing", "pictures", "sending", "waiting", or empty when no push runs
+  int64_t done = 0;   // pictures converted or bytes sent, of `total`
+  int64_t total = 0;  // 0 while a stage has nothing to count
+  int percent = 0;    // of the whole push, from 0; never back, and never 100 before the answer
+  int attempt = 1;    // the try of the sending under way, of `attempts`
   int attempts = 1;
   std::optional<int64_t> seconds_left;  // once the sending has a rate
 };
