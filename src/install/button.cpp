@@ -1,5 +1,8 @@
 #include "install/button.h"
 
+#include <algorithm>
+
+#include "base/system_error.h"
 #include "base/text.h"
 
 namespace kl::install {
@@ -58,17 +61,29 @@ kl::Result<> addButton(sys::Registry& registry, const std::string& release, cons
   return {};
 }
 
-void removeButtons(sys::Registry& registry, const std::string& release) {
+bool removeButtons(sys::Registry& registry, const std::string& release) {
   auto key = registry.openWrite(sys::RegistryRoot::currentUser, settingsKey(release), sys::Registry::Missing::fail);
-  if (!key) return;
+  if (!key) {
+    if (isNotFound(key.error())) return true;
+    // A key that will not open for changes may still hold no button of the program's.
+    auto readable = registry.openRead(sys::RegistryRoot::currentUser, settingsKey(release));
+    return readable &&
+           std::ranges::none_of(buttonSlots, [&](const ButtonSlot& slot) { return isOurs(**readable, slot); });
+  }
+  bool gone = true;
+  auto remove = [&](std::string_view name) {
+    auto deleted = (*key)->deleteValue(name);
+    if (!deleted && !isNotFound(deleted.error())) gone = false;
+  };
   for (const ButtonSlot& slot : buttonSlots) {
     if (!isOurs(**key, slot)) continue;
-    (void)(*key)->deleteValue(slot.command);
-    (void)(*key)->deleteValue(slot.label);
+    remove(slot.command);
+    remove(slot.label);
     for (std::string_view name : slot.pictures) {
-      if (!name.empty()) (void)(*key)->deleteValue(name);
+      if (!name.empty()) remove(name);
     }
   }
+  return gone;
 }
 
 std::string commandLine(const std::string& program, const ShortPath& shortPath) {

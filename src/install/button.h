@@ -37,8 +37,9 @@ std::string settingsKey(std::string_view release);
 kl::Result<> addButton(sys::Registry& registry, const std::string& release, const std::string& commandLine,
                        const std::string& picture);
 
-// Deletes every slot of the release that holds the program's button; failures are ignored.
-void removeButtons(sys::Registry& registry, const std::string& release);
+// Deletes every slot of the release that holds the program's button. False when one of
+// them is still there.
+bool removeButtons(sys::Registry& registry, const std::string& release);
 
 using ShortPath = std::function<kl::Result<std::string>(const std::string& path)>;
 

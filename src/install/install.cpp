@@ -1,6 +1,9 @@
 #include "install/install.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/env.h"
 #include "base/file.h"
@@ -17,6 +20,29 @@ namespace {
 // Whether two paths name one place as Windows reads paths: cleaned, letter case aside.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
   return equalFold(pathToUtf8(a.lexically_normal()), pathToUtf8(b.lexically_normal()));
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += between;
+    out += part;
+  }
+  return out;
+}
+
+// What removal should have taken from the install folder and did not, by name: all of
+// it, or, when the running installed copy stays, all but that copy.
+std::vector<std::string> leftIn(const std::filesystem::path& dir, bool keepProgram) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = pathToUtf8(entry.path().filename());
+    if (!(keepProgram && equalFold(name, kProgramFile))) names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 }  // namespace
@@ -91,13 +117,21 @@ kl::Result<InstallResult> Run(const Platform& platform) {
 }
 
 kl::Result<> Remove(const Platform& platform) {
+  std::vector<std::string> left;
   if (auto releases = cv::Installs(platform.registry)) {
-    for (const cv::Install& release : *releases) removeButtons(platform.registry, release.Year);
+    for (const cv::Install& release : *releases) {
+      if (!removeButtons(platform.registry, release.Year))
+        left.push_back("the button in Cabinet Vision " + release.Year);
+    }
   }
   auto dir = Dir();
   if (!dir) return fail(std::move(dir.error()));
   removeOldShortcut(platform);
-  removeStartEntry(platform);
+  if (!removeStartEntry(platform)) {
+    left.push_back(
+        "the start with Windows (the value \"Kerfloom Push\" under "
+        "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run)");
+  }
   platform.closeButton();
 
   std::error_code ignored;
@@ -105,11 +139,19 @@ kl::Result<> Remove(const Platform& platform) {
   std::filesystem::remove(*dir / kPictureFile, ignored);
   std::filesystem::remove(partialCopy(target), ignored);  // left by a copy that was cut short
   removeOldCopies(target);
-  if (!Installed(platform)) {
+  const bool keepProgram = Installed(platform);
+  if (!keepProgram) {
     std::filesystem::remove(target, ignored);
     std::filesystem::remove(*dir, ignored);  // only when nothing else is left in it
   }
-  return {};
+  if (auto files = leftIn(*dir, keepProgram); !files.empty()) {
+    left.push_back("in the folder " + pathToUtf8(*dir) + ": " + joined(files, ", "));
+  }
+  if (left.empty()) return {};
+  return fail(
+      "Push to Kerfloom could not be removed completely. Still there: {}. Close Kerfloom Push and Cabinet Vision, then "
+      "remove it again.",
+      joined(left, "; "));
 }
 
 }  // namespace kl::install

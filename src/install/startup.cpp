@@ -91,9 +91,15 @@ void removeOldShortcut(const Platform& platform) {
   }
 }
 
-void removeStartEntry(const Platform& platform) {
+bool removeStartEntry(const Platform& platform) {
   auto run = platform.registry.openWrite(RegistryRoot::currentUser, kRunKey, Registry::Missing::fail);
-  if (run) (void)(*run)->deleteValue(kEntry);
+  if (!run) {
+    if (isNotFound(run.error())) return true;
+    auto readable = platform.registry.openRead(RegistryRoot::currentUser, kRunKey);
+    return readable && !(*readable)->text(kEntry);
+  }
+  auto deleted = (*run)->deleteValue(kEntry);
+  return deleted || isNotFound(deleted.error());
 }
 
 }  // namespace kl::install

@@ -24,7 +24,7 @@ kl::Result<> watchMozaik(const Platform& platform, const std::string& program);
 // Deletes the desktop and Start-menu shortcut that earlier versions made. Silent.
 void removeOldShortcut(const Platform& platform);
 
-// Deletes the program's Run entry; failures are ignored.
-void removeStartEntry(const Platform& platform);
+// Deletes the program's Run entry. False when it is still there.
+bool removeStartEntry(const Platform& platform);
 
 }  // namespace kl::install

@@ -156,7 +156,7 @@ TEST(RemoveButtons, ClearsEveryOwnSlotAndNoOther) {
                 {"LinkCommand5", "five.exe"},
                 {"LinkLabel5", "Push to Kerfloom!"}};
   for (const auto& [name, data] : before) h.registry.set(RegistryRoot::currentUser, kKey, name, data);
-  removeButtons(h.registry, "2024");
+  EXPECT_TRUE(removeButtons(h.registry, "2024"));
   std::map<std::string, std::string> want{{"LinkCommand", "other.exe"},
                                           {"LinkLabel", "Other"},
                                           {"LinkImage", "o.png"},
@@ -164,7 +164,7 @@ TEST(RemoveButtons, ClearsEveryOwnSlotAndNoOther) {
                                           {"LinkLabel5", "Push to Kerfloom!"}};
   EXPECT_EQ(valuesOf(h.registry), want);
   EXPECT_EQ(h.registry.open, 0);
-  removeButtons(h.registry, "2019");  // no settings key: nothing made, nothing fails
+  EXPECT_TRUE(removeButtons(h.registry, "2019"));  // no settings key: nothing made, nothing fails
   EXPECT_FALSE(h.registry.has(RegistryRoot::currentUser, Harness::settings("2019")));
 }
 

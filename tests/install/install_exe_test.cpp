@@ -254,6 +254,20 @@ TEST_F(InstallExe, InstallsUpdatesAndRemovesItself) {
   EXPECT_EQ(userText("2024", "LinkLabel2"), "<missing>");
   EXPECT_EQ(userText("2024", "LinkLabel"), "Send to CNC");
 
+  // A file held open by another program stays, and the box says where.
+  {
+    ASSERT_TRUE(writeFile(installDir() / "button.png", buttonPicture()));
+    win32::Handle held(CreateFileW((installDir() / "button.png").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    test::Outcome partly = run(downloaded(), {"--uninstall"});
+    EXPECT_EQ(partly.status, 1u) << partly.err;
+    EXPECT_EQ(partly.box, "Push to Kerfloom could not be removed completely. Still there: in the folder " +
+                              pathToUtf8(installDir()) +
+                              ": button.png. Close Kerfloom Push and Cabinet Vision, then remove it again.");
+    EXPECT_FALSE(fs::exists(installed()));
+  }
+
   test::Outcome gone = run(downloaded(), {"--uninstall"});
   EXPECT_EQ(gone.status, 0u) << gone.err;
   EXPECT_EQ(gone.box, kRemoved);

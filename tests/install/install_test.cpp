@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 
 #include "base/system_error.h"
@@ -254,6 +255,71 @@ TEST(Remove, FromTheInstalledCopyLeavesItAndItsFolder) {
   EXPECT_FALSE(fs::exists(h.installed().string() + ".old"));
   EXPECT_FALSE(fs::exists(h.installed().string() + ".new"));
   EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "<missing>");
+}
+
+TEST(Remove, SaysWhatIsLeftAndWhere) {
+  // A non-empty folder under a file's name stands for a file that Windows will not
+  // delete (in use by a running program, or open in another one).
+  auto lock = [](const fs::path& file) {
+    fs::remove(file);
+    fs::create_directories(file / "in use");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arrange;
+    std::string left;  // empty: nothing
+  };
+  const Case cases[] = {
+      {"nothing left", [](Harness&) {}, ""},
+      {"a button that stays",
+       [](Harness& h) {
+         h.registry.key(RegistryRoot::currentUser, Harness::settings("2024")).failDeleting = {"LinkLabel"};
+       },
+       "the button in Cabinet Vision 2024"},
+      {"the start-up entry",
+       [](Harness& h) { h.registry.key(RegistryRoot::currentUser, kRunKey).failDeleting = {"Kerfloom Push"}; },
+       "the start with Windows (the value \"Kerfloom Push\" under "
+       "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run)"},
+      {"the program in use",
+       [&lock](Harness& h) {
+         lock(h.installed());
+         (void)writeFile(h.installDir() / "notes.txt", "the user's");
+       },
+       "in the folder {dir}: KLPush.exe, notes.txt"},
+      {"an old copy in use, from the installed copy",
+       [&lock](Harness& h) {
+         lock(h.installed().string() + ".old2");
+         h.processes.self = pathToUtf8(h.installed());
+       },
+       "in the folder {dir}: KLPush.exe.old2"},
+      {"all of it",
+       [&lock](Harness& h) {
+         h.registry.key(RegistryRoot::currentUser, Harness::settings("2023")).failWriting = true;
+         h.registry.key(RegistryRoot::currentUser, Harness::settings("2024")).failDeleting = {"LinkCommand"};
+         lock(h.installDir() / "button.png");
+       },
+       "the button in Cabinet Vision 2024; the button in Cabinet Vision 2023; in the folder {dir}: button.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.addRelease("2023");
+    h.addRelease("2024");
+    h.mozaik = true;
+    ASSERT_TRUE(install::Run(h.platform));
+    c.arrange(h);
+    auto r = Remove(h.platform);
+    if (c.left.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    std::string left = c.left;
+    if (size_t at = left.find("{dir}"); at != std::string::npos) left.replace(at, 5, pathToUtf8(h.installDir()));
+    EXPECT_EQ(r.error().message(), "Push to Kerfloom could not be removed completely. Still there: " + left +
+                                       ". Close Kerfloom Push and Cabinet Vision, then remove it again.");
+    EXPECT_EQ(h.registry.open, 0);
+  }
 }
 
 TEST(Remove, WithoutTheLocalFolderFailsAfterTakingTheButtons) {
