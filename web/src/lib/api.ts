@@ -73,6 +73,7 @@ export type Pushed = {
   drawings: number;
   file_sent: boolean;
   review_url: string;
+  link_error: string;
 };
 
 export const somethingWrong = "Something went wrong. Try again.";

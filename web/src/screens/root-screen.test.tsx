@@ -39,6 +39,7 @@ const pushed = {
   drawings: 0,
   file_sent: false,
   review_url: "https://app.kerfloom.example/jobs/j1?import=i1",
+  link_error: "",
 };
 const signedOff: State = { ...linked, connected: false, account: "", link: null };
 
@@ -87,6 +88,21 @@ describe("a success whose body is not JSON", () => {
     expect(screen.getByRole("alert").textContent).toBe("Something went wrong. Try again.");
     expect(asked).toEqual(["/api/state", "/api/push", "/api/state"]);
     expect(screen.getByRole("heading", { name: "Smith Kitchen" })).toBeTruthy();
+  });
+});
+
+describe("a push whose link could not be saved", () => {
+  it("shows the pushed screen with why, not a push error", async () => {
+    const linkError = "This PC could not remember that the job went to J-1234, so the next push asks again where it goes.";
+    stubServer({
+      "/api/state": [JSON.stringify(linked)],
+      "/api/push": [JSON.stringify({ ...pushed, link_error: linkError })],
+    });
+    await showPage();
+    fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+    await screen.findByRole("heading", { name: "Pushed to J-1234" });
+    expect(screen.getByRole("alert").textContent).toBe(linkError);
+    expect(screen.getByRole("button", { name: /Finish the import/ })).toBeTruthy();
   });
 });
 
