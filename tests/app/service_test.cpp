@@ -60,14 +60,17 @@ TEST(Suggest, NumberMatchesFirstThenNameMatchesOnce) {
   h.service.addJob("b", "J12345", "Other");
   h.service.addJob("c", "J1234", "Smith kitchen");
   h.service.addJob("d", "J-9", "Smith kitchen 2");
-  h.service.searches["J1234"] = {"a", "b", "c"};
+  // The service's own references carry a hyphen; the search is asked without one.
+  h.service.addJob("e", "J-1234", "Smith kitchen 3");
+  h.service.addJob("f", "J-12345", "Other 2");
+  h.service.searches["J1234"] = {"a", "b", "c", "e", "f"};
   h.service.searches["Smith kitchen"] = {"c", "d", "b"};
   h.report = report(1, {{"Job Name", "Smith kitchen"}, {"Job Number", "j-1234"}});
   h.refresh();
 
   auto found = h.app->Suggest(bg);
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(ids(*found), (std::vector<std::string>{"a:number", "c:number", "d:name", "b:name"}));
+  EXPECT_EQ(ids(*found), (std::vector<std::string>{"a:number", "c:number", "e:number", "d:name", "b:name"}));
   auto searches = h.service.sentTo("GET", "/v1/jobs");
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].query, "limit=5&q=J1234");
