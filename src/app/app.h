@@ -83,7 +83,7 @@ class App {
   // names that job.
   Result<api::Job> confirmJob(const api::Client& client, const Context& ctx, const std::string& jobID,
                               const std::string& key);
-  Result<Pushed> linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result);
+  Pushed linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result);
 
   std::unique_ptr<config::Config> cfg_;
   Ports ports_;

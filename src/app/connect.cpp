@@ -36,6 +36,14 @@ std::vector<std::string_view> jobNumbers(std::string_view text) {
   return found;
 }
 
+// A job number as references are compared: the service writes "J-1234" where a job
+// says "J1234" or "j-1234".
+std::string withoutHyphens(std::string_view reference) {
+  std::string out(reference);
+  std::erase(out, '-');
+  return out;
+}
+
 }  // namespace
 
 Result<api::Client> App::client() const {
@@ -90,13 +98,11 @@ Result<std::vector<Match>> App::Suggest(const Context& ctx) {
 
   std::string text = job->number + " " + job->name;
   for (std::string_view number : jobNumbers(text)) {
-    std::string query(number);
-    std::erase(query, '-');
-    query = toUpper(query);
+    std::string query = toUpper(withoutHyphens(number));
     auto jobs = c->SearchJobs(ctx, query, kSuggestions);
     if (!jobs) return fail(std::move(jobs.error()));
     for (api::Job& found : *jobs) {
-      if (seen(found.ID) || !equalFold(found.Reference, query)) continue;
+      if (seen(found.ID) || !equalFold(withoutHyphens(found.Reference), query)) continue;
       ids.push_back(found.ID);
       taken.push_back({std::move(found), "number"});
     }

@@ -1,5 +1,7 @@
 #include "app/app.h"
+#include "app/sentence.h"
 #include "base/url.h"
+#include "config/log.h"
 
 namespace kl::app {
 
@@ -46,10 +48,9 @@ Result<api::Job> App::confirmJob(const api::Client& c, const Context& ctx, const
   return fail("That job is no longer in Kerfloom. Choose another job to push to.");
 }
 
-Result<Pushed> App::linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result) {
+Pushed App::linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result) {
   config::Link link{job.ID, job.Reference, job.Name, now()};
-  if (auto saved = cfg_->SetLink(key, link); !saved) return fail(std::move(saved.error()));
-  return Pushed{
+  Pushed pushed{
       .job = link,
       .parts = result.Parts,
       .sheets = result.Sheets,
@@ -59,6 +60,14 @@ Result<Pushed> App::linkPushed(const std::string& key, const api::Job& job, cons
       .file_sent = result.JobFileKept,
       .review_url = reviewURL(AppBase(), job.ID, result.ImportID),
   };
+  // The service has the import now: reported as a failure, it would be pushed again.
+  if (auto saved = cfg_->SetLink(key, link); !saved) {
+    config::Log("pushed to Kerfloom job {} but could not save its link: {}", job.ID, saved.error());
+    pushed.link_error =
+        fmt::format("This PC could not remember that the job went to {}, so the next push asks again where it goes. {}",
+                    job.Reference.empty() ? job.Name : job.Reference, sentence(saved.error()));
+  }
+  return pushed;
 }
 
 }  // namespace kl::app

@@ -123,8 +123,9 @@ Json toJson(const Match& m) {
 }
 
 Json toJson(const Pushed& p) {
-  return {{"job", toJson(p.job)},   {"parts", p.parts},       {"sheets", p.sheets},       {"rows", p.rows},
-          {"pictures", p.pictures}, {"drawings", p.drawings}, {"file_sent", p.file_sent}, {"review_url", p.review_url}};
+  return {{"job", toJson(p.job)},     {"parts", p.parts},           {"sheets", p.sheets},
+          {"rows", p.rows},           {"pictures", p.pictures},     {"drawings", p.drawings},
+          {"file_sent", p.file_sent}, {"review_url", p.review_url}, {"link_error", p.link_error}};
 }
 
 Json toJson(const Progress& p) {

@@ -71,6 +71,8 @@ struct Pushed {
   int64_t drawings = 0;
   bool file_sent = false;
   std::string review_url;
+  // Why the link could not be saved, as the user reads it; empty when it was.
+  std::string link_error;
 };
 
 // JSON with the members in the order the page documents.

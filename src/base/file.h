@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,8 +43,11 @@ Result<> copyFileDurably(const std::filesystem::path& from, const std::filesyste
 // A failure carries the system's own error.
 Result<> createDirectories(const std::filesystem::path& path);
 
-// Renames `from` to `to`, replacing `to` in one step.
-Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to`, replacing `to` in one step. Windows refuses to replace a
+// file that someone holds open (a reader, a virus scanner, a backup): such a refusal
+// is tried again until `retryFor` has passed.
+Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::chrono::milliseconds retryFor = {});
 
 // Appends `data` in one write to the end of the file, creating it (0600) when
 // missing. Appends from several processes at once do not mix within a write.

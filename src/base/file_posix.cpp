@@ -105,7 +105,8 @@ Result<> createDirectories(const std::filesystem::path& path) {
   return fail(systemError(static_cast<uint32_t>(code)));
 }
 
-Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+// A rename here replaces a file that others hold open, so there is nothing to wait for.
+Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::chrono::milliseconds) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(lastSystemError());
   return {};
 }

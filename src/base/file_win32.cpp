@@ -91,11 +91,16 @@ Result<> createDirectories(const std::filesystem::path& path) {
   return fail(systemError(code));
 }
 
-Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(lastSystemError());
+Result<> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::chrono::milliseconds retryFor) {
+  auto until = std::chrono::steady_clock::now() + retryFor;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD code = GetLastError();
+    bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (!held || std::chrono::steady_clock::now() >= until) return fail(systemError(code));
+    Sleep(5);
   }
-  return {};
 }
 
 Result<> appendToFile(const std::filesystem::path& path, std::string_view data) {

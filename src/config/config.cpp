@@ -72,6 +72,14 @@ std::optional<std::string> savedText(const std::filesystem::path& path) {
 // the same step of the clock, so its text is compared instead.
 constexpr auto kSettled = std::chrono::seconds(2);
 
+// Windows refuses to replace a file that anyone holds open, so every look at the file
+// holds the folder's lock, as a save does; a look waits this long for a save.
+constexpr auto kReadWait = std::chrono::seconds(1);
+
+// How long a save tries again to put its file in place while a program outside this
+// one (a virus scanner, a backup) holds config.json open.
+constexpr auto kReplaceRetry = std::chrono::seconds(1);
+
 std::optional<Stamp> stampOf(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return ec ? std::nullopt : std::optional<Stamp>(Stamp{});
@@ -156,6 +164,8 @@ Result<std::unique_ptr<Config>> Config::Load() {
   if (!dir) return fail(dir.error());
   auto config = std::make_unique<Config>(*dir / "config.json");
   std::lock_guard lock(config->mu_);
+  // Without the folder's lock the read only makes a save elsewhere try its replace again.
+  auto held = SettingsLock::Take(*dir, kReadWait);
   auto saved = config->readFileLocked();
   if (!saved) return fail(std::move(saved.error()));
   if (*saved) config->settings_ = std::move(**saved);
@@ -181,14 +191,26 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
 }
 
 bool Config::CatchUpNow() const {
-  std::optional<Stamp> before = stampOf(path_);
+  std::optional<Stamp> before;
+  {
+    auto held = SettingsLock::Take(path_.parent_path(), {});
+    if (!held) return false;
+    before = stampOf(path_);
+  }
   std::unique_lock lock = saving_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
+  if (before && before == settled_) return true;
+  auto held = SettingsLock::Take(path_.parent_path(), {});
+  if (!held) return false;
   catchUpLocked(before);
   return true;
 }
 
-void Config::catchUpLocked() const { catchUpLocked(stampOf(path_)); }
+void Config::catchUpLocked() const {
+  auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
+  if (!held) return;  // another copy's save is slow; this copy answers as it was
+  catchUpLocked(stampOf(path_));
+}
 
 void Config::catchUpLocked(const std::optional<Stamp>& before) const {
   if (before && before == settled_) return;
@@ -232,10 +254,10 @@ Result<> Config::writeLocked(const Settings& settings) {
     std::filesystem::remove(temporary_, ignored);
     return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
   }
-  if (auto r = replaceFile(temporary_, path_); !r) {
+  if (auto r = replaceFile(temporary_, path_, kReplaceRetry); !r) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
-    return r;
+    return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
   }
   seen_ = std::move(text);
   return {};

@@ -116,8 +116,8 @@ class Config {
     look(std::as_const(settings_));
   }
   // Looks at the file and reads it again when it changed since this copy last saw
-  // it, unless another thread holds the settings (a save that waits on the disk or
-  // on another process); then false. The look at the disk is made before the lock
+  // it, unless another thread or process holds the settings (a save that waits on
+  // the disk or on another process); then false. The look at the disk is made before the lock
   // is taken, so that other readers do not wait for it.
   bool CatchUpNow() const;
   // Calls `look` with the settings as this copy has them, without a look at the file
@@ -152,7 +152,8 @@ class Config {
   Result<std::optional<Settings>> readFileLocked() const;
   // Reads the file again when it changed since this copy last saw it.
   void catchUpLocked() const;
-  // The same, with the stamp of the file as it was looked at just before.
+  // The same, with the stamp of the file as it was looked at just before, the
+  // folder's lock held.
   void catchUpLocked(const std::optional<Stamp>& before) const;
   Result<> writeLocked(const Settings& settings);
 

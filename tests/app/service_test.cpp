@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/sentence.h"
 #include "base/base64.h"
 #include "base/file.h"
 #include "mozaik_harness.h"
@@ -59,14 +60,17 @@ TEST(Suggest, NumberMatchesFirstThenNameMatchesOnce) {
   h.service.addJob("b", "J12345", "Other");
   h.service.addJob("c", "J1234", "Smith kitchen");
   h.service.addJob("d", "J-9", "Smith kitchen 2");
-  h.service.searches["J1234"] = {"a", "b", "c"};
+  // The service's own references carry a hyphen; the search is asked without one.
+  h.service.addJob("e", "J-1234", "Smith kitchen 3");
+  h.service.addJob("f", "J-12345", "Other 2");
+  h.service.searches["J1234"] = {"a", "b", "c", "e", "f"};
   h.service.searches["Smith kitchen"] = {"c", "d", "b"};
   h.report = report(1, {{"Job Name", "Smith kitchen"}, {"Job Number", "j-1234"}});
   h.refresh();
 
   auto found = h.app->Suggest(bg);
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(ids(*found), (std::vector<std::string>{"a:number", "c:number", "d:name", "b:name"}));
+  EXPECT_EQ(ids(*found), (std::vector<std::string>{"a:number", "c:number", "e:number", "d:name", "b:name"}));
   auto searches = h.service.sentTo("GET", "/v1/jobs");
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].query, "limit=5&q=J1234");
@@ -222,6 +226,7 @@ TEST(PushCabinetVision, WithoutJobFileLinksByName) {
   EXPECT_EQ(pushed->pictures, 0);  // whatever the service counts
   EXPECT_EQ(pushed->parts, 7);
   EXPECT_EQ(pushed->review_url, "https://app.kerfloom.test/jobs/sj?import=imp-1");
+  EXPECT_EQ(pushed->link_error, "");
   EXPECT_EQ(pushed->job.Reference, "J-1");
   auto link = h.app->settings().LinkFor("name:kitchen|j-1");
   ASSERT_TRUE(link);
@@ -266,18 +271,23 @@ TEST(PushCabinetVision, RefusalsAndMissingPieces) {
   }
 }
 
-TEST(PushCabinetVision, LinkThatCannotBeSavedIsReported) {
+TEST(PushCabinetVision, LinkThatCannotBeSavedIsANoticeNotAFailure) {
   CabinetVisionPush h(std::nullopt);
   // A folder where config.json belongs: the service takes the push, the save fails.
   std::filesystem::path config = h.appData.settings() / "config.json";
   std::filesystem::remove(config);
   std::filesystem::create_directories(config / "in-the-way");
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_FALSE(pushed);
+  // Reported as failed, the push would be made again and make a second import.
+  ASSERT_TRUE(pushed) << pushed.error().message();
   EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 1u);
+  EXPECT_EQ(pushed->review_url, "https://app.kerfloom.test/jobs/sj?import=imp-1");
   auto save = h.app->settings().Unlink("another job");
   ASSERT_FALSE(save);
-  EXPECT_EQ(pushed.error().message(), save.error().message());
+  EXPECT_EQ(pushed->link_error,
+            "This PC could not remember that the job went to J-1, so the next push asks again where it goes. " +
+                sentence(save.error()));
+  EXPECT_NE(readFile(h.appData.settings() / "push.log").value_or("").find(save.error().message()), std::string::npos);
 }
 
 // The Mozaik job "Kitchen", picked and connected, with the service job "sj".

@@ -337,7 +337,7 @@ TEST(StateJson, MatchAndPushedMembersInOrder) {
   EXPECT_EQ(toJson(p).dump(),
             R"({"job":{"job_id":"j1","reference":"J-1","name":"Smith","pushed_at":"2025-03-14T09:26:53.25+01:00"},)"
             R"("parts":12,"sheets":3,"rows":40,"pictures":5,"drawings":2,"file_sent":true,)"
-            R"("review_url":"https://k.test/jobs/j1?import=i"})");
+            R"("review_url":"https://k.test/jobs/j1?import=i","link_error":""})");
 }
 
 }  // namespace

@@ -241,6 +241,42 @@ TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
   EXPECT_EQ(links.size(), 120u);
 }
 
+// A page's state polls read the file while another copy saves: on Windows a file that
+// is open when it is replaced makes the replace fail, so no read may hold it then.
+TEST(Settings, SavesNeverFailWhileOtherCopiesRead) {
+  test::ScopedAppData appData;
+  auto writer = Config::Load(), reader = Config::Load();
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE((*writer)->SetLink("first", sampleLink()));
+  std::atomic<bool> saving = true;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&, t] {
+      // One reader as the state's poll reads, the others as every other look does, in
+      // this copy and in the writer's own.
+      Config& config = t == 2 ? **writer : **reader;
+      while (saving) {
+        if (t == 0) {
+          config.CatchUpNow();
+          config.ReadNow([](const Settings&) {});
+        } else {
+          config.LinkFor("first");
+        }
+      }
+    });
+  }
+  std::vector<std::string> failures;
+  for (int i = 0; i < 100; ++i) {
+    if (auto saved = (*writer)->SetMozaikChoices({.Markup = i % 2 ? "main" : "none"}); !saved) {
+      failures.push_back(saved.error().message());
+    }
+  }
+  saving = false;
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(failures.size(), 0u) << failures.front();
+  EXPECT_EQ((*reader)->MozaikChoices().Markup, "main");
+}
+
 TEST(Log, LinesAndRotation) {
   test::ScopedAppData appData;
   auto path = appData.settings() / "push.log";

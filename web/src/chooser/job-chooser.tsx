@@ -14,7 +14,8 @@ type Props = {
   cvJobName: string;
   selected: ServiceJob | null;
   onSelect: (job: ServiceJob | null) => void;
-  onSignedOut: () => void;
+  // Kerfloom refused this PC's key; the sentence shows once, where the screen puts it.
+  onSignedOut: (sentence: string) => void;
 };
 
 export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props) {
@@ -39,7 +40,10 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
   const here = useRef(false);
 
   function failed(e: unknown) {
-    if (e instanceof ApiError && e.signedOut) latest.current.onSignedOut();
+    if (e instanceof ApiError && e.signedOut) {
+      latest.current.onSignedOut(e.message);
+      return;
+    }
     setError(failureText(e));
   }
 

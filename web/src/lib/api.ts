@@ -73,6 +73,7 @@ export type Pushed = {
   drawings: number;
   file_sent: boolean;
   review_url: string;
+  link_error: string;
 };
 
 // Where the push under way stands (/api/progress).

@@ -5,6 +5,7 @@ import { Send } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
 import { lastPushedPhrase, type ServiceJob, type State } from "../lib/api";
 import { JobSummary, programLabel } from "./job-summary";
+import { KeyRefused } from "./key-refused";
 
 export type Target = { id: string; reference: string; name: string };
 
@@ -14,8 +15,11 @@ type Props = {
   selected: ServiceJob | null;
   target: Target | null;
   pushError: string;
+  // The sentence of Kerfloom's refusal of this PC's key, "" while it takes it.
+  keyRefused: string;
   onSelect: (job: ServiceJob | null) => void;
-  onSignedOut: () => void;
+  onSignedOut: (sentence: string) => void;
+  onConnectAgain: () => void;
   onChange: () => void;
   onKeep: () => void;
   onOpenChecklist: () => void;
@@ -23,7 +27,7 @@ type Props = {
 };
 
 export function JobScreen(props: Props) {
-  const { state, changing, selected, target, pushError } = props;
+  const { state, changing, selected, target, pushError, keyRefused } = props;
   const job = state.job!;
   const link = state.link;
   const mozaik = state.source === "mozaik";
@@ -62,12 +66,16 @@ export function JobScreen(props: Props) {
           </>
         )}
       </div>
-      {pushError && <Notice className="mt-3 shrink-0">{pushError}</Notice>}
+      {keyRefused ? (
+        <KeyRefused sentence={keyRefused} onConnectAgain={props.onConnectAgain} />
+      ) : (
+        pushError && <Notice className="mt-3 shrink-0">{pushError}</Notice>
+      )}
       <Button
         variant="primary"
         size="lg"
         className="mt-4 w-full"
-        disabled={!target}
+        disabled={!target || keyRefused !== ""}
         onClick={() => target && props.onPush(target.id)}
       >
         <Send aria-hidden className="size-4" />

@@ -88,6 +88,7 @@ export function PushedScreen({ pushed, mozaik }: { pushed: Pushed; mozaik: boole
         </div>
         <p className="mt-2 text-[13px] leading-[1.375] break-all select-all">{pushed.review_url}</p>
       </div>
+      {pushed.link_error && <Notice className="mt-3">{pushed.link_error}</Notice>}
       {error && <Notice className="mt-3">{error}</Notice>}
       <div className="mt-auto flex gap-2.5 pt-6">
         <Button variant="dark" size="lg" className="flex-1" busy={opening} onClick={() => void finish()}>

@@ -39,20 +39,23 @@ const pushed = {
   drawings: 0,
   file_sent: false,
   review_url: "https://app.kerfloom.example/jobs/j1?import=i1",
+  link_error: "",
 };
 const signedOff: State = { ...linked, connected: false, account: "", link: null };
 
-// Answers each route with the next of its bodies (text as sent by the server), and
-// records the routes asked for.
-function stubServer(routes: Record<string, string[]>) {
+// Answers each route with the next of its bodies (text as sent by the server, with
+// status 200 unless it comes with another), and records the routes asked for.
+type Answers = Record<string, (string | [number, string])[]>;
+function stubServer(routes: Answers) {
   const asked: string[] = [];
   vi.stubGlobal(
     "fetch",
     vi.fn(async (path: string) => {
       asked.push(path);
-      const body = routes[path]?.shift();
-      if (body === undefined) throw new TypeError("Failed to fetch");
-      return new Response(body, { status: 200 });
+      const answer = routes[path]?.shift();
+      if (answer === undefined) throw new TypeError("Failed to fetch");
+      const [status, body] = typeof answer === "string" ? [200, answer] : answer;
+      return new Response(body, { status });
     }),
   );
   return asked;
@@ -87,6 +90,54 @@ describe("a success whose body is not JSON", () => {
     expect(screen.getByRole("alert").textContent).toBe("Something went wrong. Try again.");
     expect(asked).toEqual(["/api/state", "/api/push", "/api/state"]);
     expect(screen.getByRole("heading", { name: "Smith Kitchen" })).toBeTruthy();
+  });
+});
+
+describe("a push whose link could not be saved", () => {
+  it("shows the pushed screen with why, not a push error", async () => {
+    const linkError = "This PC could not remember that the job went to J-1234, so the next push asks again where it goes.";
+    stubServer({
+      "/api/state": [JSON.stringify(linked)],
+      "/api/push": [JSON.stringify({ ...pushed, link_error: linkError })],
+    });
+    await showPage();
+    fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+    await screen.findByRole("heading", { name: "Pushed to J-1234" });
+    expect(screen.getByRole("alert").textContent).toBe(linkError);
+    expect(screen.getByRole("button", { name: /Finish the import/ })).toBeTruthy();
+  });
+});
+
+const refusal =
+  "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new connection code.";
+const refused: [number, string] = [401, JSON.stringify({ error: refusal })];
+
+const refusals: [string, State, Answers, () => Promise<void>][] = [
+  ["the suggestions", { ...linked, link: null }, { "/api/suggest": [refused] }, async () => {}],
+  [
+    "the push",
+    linked,
+    { "/api/push": [refused] },
+    async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+    },
+  ],
+];
+
+describe.each(refusals)("a key that Kerfloom refuses for %s", (_, state, routes, act_) => {
+  it("shows the sentence once, and Connect again leads to the connect screen", async () => {
+    const asked = stubServer({
+      "/api/state": [JSON.stringify(state), JSON.stringify(state)],
+      "/api/disconnect": [JSON.stringify(signedOff)],
+      ...structuredClone(routes),
+    });
+    await showPage();
+    await act_();
+    await act(async () => {});
+    expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([refusal]);
+    fireEvent.click(screen.getByRole("button", { name: "Connect again" }));
+    await screen.findByLabelText("Connection code");
+    expect(asked).toContain("/api/disconnect");
   });
 });
 

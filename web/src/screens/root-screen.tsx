@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ExportChecklist } from "../checklist/export-checklist";
 import { PageFrame } from "../components/ui/page-frame";
 import { ScreenTransition } from "../components/ui/screen-transition";
-import { apiRecord, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
+import { ApiError, apiRecord, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
 import { EmptyScreen } from "./empty-screen";
 import { InstalledNotice } from "./installed-notice";
 import { ConnectScreen } from "./connect-screen";
@@ -23,6 +23,7 @@ export function RootScreen() {
   const [selected, setSelected] = useState<ServiceJob | null>(null);
   const [pushed, setPushed] = useState<Pushed | null>(null);
   const [pushError, setPushError] = useState("");
+  const [keyRefused, setKeyRefused] = useState("");
   const [refreshing, setRefreshing] = useState(false);
   const [noticeDone, setNoticeDone] = useState(false);
   const [checklistOpen, setChecklistOpen] = useState(false);
@@ -60,6 +61,7 @@ export function RootScreen() {
     if (await load("/api/disconnect", {})) {
       setPhase("idle");
       setChecklistOpen(false);
+      setKeyRefused("");
     }
   }
 
@@ -73,7 +75,8 @@ export function RootScreen() {
       setPhase("done");
     } catch (e) {
       setPhase("idle");
-      setPushError(failureText(e));
+      if (e instanceof ApiError && e.signedOut) setKeyRefused(e.message);
+      else setPushError(failureText(e));
       void load();
     }
     pushing.current = false;
@@ -121,8 +124,13 @@ export function RootScreen() {
           selected={selected}
           target={target}
           pushError={pushError}
+          keyRefused={keyRefused}
           onSelect={setSelected}
-          onSignedOut={() => void load()}
+          onSignedOut={(sentence) => {
+            setKeyRefused(sentence);
+            void load();
+          }}
+          onConnectAgain={() => void disconnect()}
           onChange={() => {
             setSelected(null);
             setChanging(true);
