@@ -1,7 +1,7 @@
 #include "app/routes.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "api/error.h"
 #include "app/app.h"
@@ -18,38 +18,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Route {
-  std::string_view path;
-  Lane lane;
-};
-
-constexpr std::array<Route, 12> kRoutes = {{
-    {"/api/state", Lane::quick},
-    {"/api/refresh", Lane::read},
-    {"/api/connect", Lane::slow},
-    {"/api/disconnect", Lane::slow},
-    {"/api/suggest", Lane::slow},
-    {"/api/search", Lane::slow},
-    {"/api/create-job", Lane::slow},
-    {"/api/push", Lane::push},
-    {"/api/progress", Lane::quick},
-    {"/api/unlink", Lane::slow},
-    {"/api/choices", Lane::slow},
-    {"/api/open", Lane::slow},
-}};
-
 // The path and the query of a request target.
 std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
   size_t q = target.find('?');
   return {target.substr(0, q), q == std::string_view::npos ? std::string_view() : target.substr(q + 1)};
 }
-
-const Route* findRoute(std::string_view path) {
-  auto found = std::ranges::find(kRoutes, path, &Route::path);
-  return found == kRoutes.end() ? nullptr : &*found;
-}
-
-bool isRoute(std::string_view path) { return findRoute(path) != nullptr; }
 
 Reply replyText(int status, std::string json) {
   Reply r;
@@ -112,6 +85,159 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
+// What a route's handler works with: the request that passed the guard, and the
+// program behind the page.
+struct Call {
+  const Context& ctx;
+  const Request& request;
+  std::string_view query;
+  App& app;
+  sys::Browser& browser;
+
+  // The request's JSON body; `refusal` is the route's sentence for a bad one.
+  Result<nlohmann::json> body(std::string_view refusal) const {
+    auto decoded = decodeBody(request.body, request.bodyTruncated);
+    if (!decoded && !refusal.empty()) return fail("{}", refusal);
+    return decoded;
+  }
+  Reply state() const { return replyText(200, stateText(app.State())); }
+};
+
+Reply state(const Call& c) { return c.state(); }
+
+Reply progress(const Call& c) { return reply(200, toJson(c.app.PushProgressNow())); }
+
+Reply refresh(const Call& c) {
+  c.app.Refresh(c.ctx);
+  return c.state();
+}
+
+Reply connect(const Call& c) {
+  constexpr std::string_view bad = "Paste the connection code.";
+  std::string code;
+  auto b = c.body(bad);
+  if (!b || !member(*b, "code", code)) return refuse(bad);
+  if (auto r = c.app.Connect(c.ctx, code); !r) return refuse(r.error());
+  return c.state();
+}
+
+Reply disconnect(const Call& c) {
+  if (auto r = c.app.Disconnect(); !r) return refuse(r.error());
+  return c.state();
+}
+
+Reply suggest(const Call& c) {
+  auto found = c.app.Suggest(c.ctx);
+  if (!found) return refuse(found.error());
+  return reply(200, matches(*found));
+}
+
+Reply search(const Call& c) {
+  auto text = queryValue(c.query, "q");
+  if (!text) return refuse(Error("The search text could not be read. Type it again.", std::move(text.error())));
+  auto found = c.app.Search(c.ctx, *text);
+  if (!found) return refuse(found.error());
+  return reply(200, matches(*found));
+}
+
+Reply createJob(const Call& c) {
+  constexpr std::string_view bad = "Type a name for the new job.";
+  std::string name;
+  auto b = c.body(bad);
+  if (!b || !member(*b, "name", name)) return refuse(bad);
+  auto job = c.app.CreateJob(c.ctx, name);
+  if (!job) return refuse(job.error());
+  return reply(200, api::toJson(*job));
+}
+
+Reply push(const Call& c) {
+  constexpr std::string_view bad = "Choose a job to push to.";
+  std::string jobID;
+  auto b = c.body(bad);
+  if (!b || !member(*b, "job_id", jobID) || jobID.empty()) return refuse(bad);
+  auto pushed = c.app.Push(c.ctx, jobID);
+  if (!pushed) return refuse(pushed.error());
+  return reply(200, toJson(*pushed));
+}
+
+Reply unlink(const Call& c) {
+  if (auto r = c.app.Unlink(); !r) return refuse(r.error());
+  return c.state();
+}
+
+Reply choices(const Call& c) {
+  bool drawings = false, viewer = false, renders = false;
+  std::string markup;
+  auto b = c.body({});
+  if (!b) return refuse(b.error());
+  for (auto r : {member(*b, "drawings", drawings), member(*b, "viewer", viewer), member(*b, "renders", renders),
+                 member(*b, "markup", markup)}) {
+    if (!r) return refuse(r.error());
+  }
+  if (auto r = c.app.SetMozaikChoices(drawings, viewer, renders, markup); !r) return refuse(r.error());
+  return c.state();
+}
+
+Reply open(const Call& c) {
+  constexpr std::string_view bad = "Nothing to open.";
+  std::string text;
+  auto b = c.body(bad);
+  if (!b || !member(*b, "url", text)) return refuse(bad);
+
+  std::string appBase = c.app.AppBase();
+  auto base = parseUrl(appBase);
+  auto url = parseUrl(text);
+  if (appBase.empty() || !base || !url || base->scheme != url->scheme || base->host.empty() ||
+      !equalFold(base->host, url->host) || !readsAsParsed(text, *url)) {
+    return refuse("That page is not part of the connected Kerfloom account, so it was not opened.");
+  }
+  if (auto opened = c.browser.open(url->toString()); !opened) {
+    return refuse(Error("Windows could not open the browser. Open Kerfloom yourself and go to the job.",
+                        std::move(opened.error())));
+  }
+  return reply(200, Json{{"ok", true}});
+}
+
+// The answer of a quick route when it needs no wait on the App's lock; nothing when
+// it would.
+std::optional<Reply> stateNow(App& app) {
+  auto state = app.StateNow();
+  if (!state) return std::nullopt;
+  return replyText(200, stateText(*state));
+}
+
+std::optional<Reply> progressNow(App& app) { return reply(200, toJson(app.PushProgressNow())); }
+
+struct Route {
+  std::string_view path;
+  Lane lane;
+  Reply (*handle)(const Call&);
+  // For a quick route: its answer on the serving thread, when it can be given at once.
+  std::optional<Reply> (*now)(App&) = nullptr;
+};
+
+// Every route of the page's API: the one place that says where a request runs and
+// what answers it.
+constexpr Route kRoutes[] = {
+    {"/api/state", Lane::quick, state, stateNow},
+    {"/api/progress", Lane::quick, progress, progressNow},
+    {"/api/refresh", Lane::read, refresh},
+    {"/api/connect", Lane::slow, connect},
+    {"/api/disconnect", Lane::slow, disconnect},
+    {"/api/suggest", Lane::slow, suggest},
+    {"/api/search", Lane::slow, search},
+    {"/api/create-job", Lane::slow, createJob},
+    {"/api/push", Lane::push, push},
+    {"/api/unlink", Lane::slow, unlink},
+    {"/api/choices", Lane::slow, choices},
+    {"/api/open", Lane::slow, open},
+};
+
+const Route* findRoute(std::string_view path) {
+  auto found = std::ranges::find(kRoutes, path, &Route::path);
+  return found == std::end(kRoutes) ? nullptr : &*found;
+}
+
 }  // namespace
 
 bool acceptsGzip(std::string_view acceptEncoding) {
@@ -145,12 +271,15 @@ Routes::Routes(App& app, PageTree page, sys::Browser& browser, std::string token
 
 Reply Routes::handle(const Context& ctx, const Request& request) const {
   auto [path, query] = splitTarget(request.target);
-  if (!isRoute(path)) return pageFile(path, request.acceptEncoding);
+  const Route* route = findRoute(path);
+  if (route == nullptr) return pageFile(path, request.acceptEncoding);
   if (!admits(request)) return forbidden();
-  return api(ctx, path, query, request);
+  return route->handle(Call{ctx, request, query, app_, browser_});
 }
 
-bool Routes::readsBody(const Request& head) const { return isRoute(splitTarget(head.target).first) && admits(head); }
+bool Routes::readsBody(const Request& head) const {
+  return findRoute(splitTarget(head.target).first) != nullptr && admits(head);
+}
 
 Lane Routes::lane(const Request& head) const {
   const Route* route = findRoute(splitTarget(head.target).first);
@@ -158,14 +287,12 @@ Lane Routes::lane(const Request& head) const {
 }
 
 std::optional<Reply> Routes::answerNow(const Request& request) const {
-  auto [path, query] = splitTarget(request.target);
-  if (!isRoute(path)) return pageFile(path, request.acceptEncoding);
+  auto path = splitTarget(request.target).first;
+  const Route* route = findRoute(path);
+  if (route == nullptr) return pageFile(path, request.acceptEncoding);
   if (!admits(request)) return forbidden();
-  if (path == "/api/progress") return reply(200, toJson(app_.PushProgressNow()));
-  if (path != "/api/state") return std::nullopt;
-  auto state = app_.StateNow();
-  if (!state) return std::nullopt;
-  return replyText(200, stateText(*state));
+  if (route->lane != Lane::quick || route->now == nullptr) return std::nullopt;
+  return route->now(app_);
 }
 
 bool Routes::admits(const Request& request) const {
@@ -173,102 +300,6 @@ bool Routes::admits(const Request& request) const {
   bool tokenOK = constantTimeEqual(request.token, token_);
   bool hostOK = request.host == address_;
   return tokenOK && hostOK && !token_.empty();
-}
-
-Reply Routes::api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const {
-  // The body of the routes that take one; `sentence` is the route's refusal of a bad one.
-  auto body = [&](std::string_view refusal) -> Result<nlohmann::json> {
-    auto decoded = decodeBody(request.body, request.bodyTruncated);
-    if (!decoded && !refusal.empty()) return fail("{}", refusal);
-    return decoded;
-  };
-  auto state = [&] { return replyText(200, stateText(app_.State())); };
-
-  if (route == "/api/state") return state();
-  if (route == "/api/progress") return reply(200, toJson(app_.PushProgressNow()));
-  if (route == "/api/refresh") {
-    app_.Refresh(ctx);
-    return state();
-  }
-  if (route == "/api/connect") {
-    constexpr std::string_view bad = "Paste the connection code.";
-    std::string code;
-    auto b = body(bad);
-    if (!b || !member(*b, "code", code)) return refuse(bad);
-    if (auto r = app_.Connect(ctx, code); !r) return refuse(r.error());
-    return state();
-  }
-  if (route == "/api/disconnect") {
-    if (auto r = app_.Disconnect(); !r) return refuse(r.error());
-    return state();
-  }
-  if (route == "/api/suggest") {
-    auto found = app_.Suggest(ctx);
-    if (!found) return refuse(found.error());
-    return reply(200, matches(*found));
-  }
-  if (route == "/api/search") {
-    auto text = queryValue(query, "q");
-    if (!text) return refuse(Error("The search text could not be read. Type it again.", std::move(text.error())));
-    auto found = app_.Search(ctx, *text);
-    if (!found) return refuse(found.error());
-    return reply(200, matches(*found));
-  }
-  if (route == "/api/create-job") {
-    constexpr std::string_view bad = "Type a name for the new job.";
-    std::string name;
-    auto b = body(bad);
-    if (!b || !member(*b, "name", name)) return refuse(bad);
-    auto job = app_.CreateJob(ctx, name);
-    if (!job) return refuse(job.error());
-    return reply(200, api::toJson(*job));
-  }
-  if (route == "/api/push") {
-    constexpr std::string_view bad = "Choose a job to push to.";
-    std::string jobID;
-    auto b = body(bad);
-    if (!b || !member(*b, "job_id", jobID) || jobID.empty()) return refuse(bad);
-    auto pushed = app_.Push(ctx, jobID);
-    if (!pushed) return refuse(pushed.error());
-    return reply(200, toJson(*pushed));
-  }
-  if (route == "/api/unlink") {
-    if (auto r = app_.Unlink(); !r) return refuse(r.error());
-    return state();
-  }
-  if (route == "/api/choices") {
-    bool drawings = false, viewer = false, renders = false;
-    std::string markup;
-    auto b = body({});
-    if (!b) return refuse(b.error());
-    for (auto r : {member(*b, "drawings", drawings), member(*b, "viewer", viewer), member(*b, "renders", renders),
-                   member(*b, "markup", markup)}) {
-      if (!r) return refuse(r.error());
-    }
-    if (auto r = app_.SetMozaikChoices(drawings, viewer, renders, markup); !r) return refuse(r.error());
-    return state();
-  }
-  return open(request);
-}
-
-Reply Routes::open(const Request& request) const {
-  constexpr std::string_view bad = "Nothing to open.";
-  std::string text;
-  auto b = decodeBody(request.body, request.bodyTruncated);
-  if (!b || !member(*b, "url", text)) return refuse(bad);
-
-  std::string appBase = app_.AppBase();
-  auto base = parseUrl(appBase);
-  auto url = parseUrl(text);
-  if (appBase.empty() || !base || !url || base->scheme != url->scheme || base->host.empty() ||
-      !equalFold(base->host, url->host) || !readsAsParsed(text, *url)) {
-    return refuse("That page is not part of the connected Kerfloom account, so it was not opened.");
-  }
-  if (auto opened = browser_.open(url->toString()); !opened) {
-    return refuse(Error("Windows could not open the browser. Open Kerfloom yourself and go to the job.",
-                        std::move(opened.error())));
-  }
-  return reply(200, Json{{"ok", true}});
 }
 
 Reply Routes::pageFile(std::string_view path, std::string_view acceptEncoding) const {

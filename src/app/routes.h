@@ -70,9 +70,7 @@ class Routes {
 
  private:
   bool admits(const Request& request) const;
-  Reply api(const Context& ctx, std::string_view route, std::string_view query, const Request& request) const;
   Reply pageFile(std::string_view path, std::string_view acceptEncoding) const;
-  Reply open(const Request& request) const;
 
   App& app_;
   PageTree page_;
