@@ -68,8 +68,10 @@ class Routes {
   // waiting holds up no other request.
   std::optional<Reply> answerNow(const Request& request) const;
 
- private:
+  // Whether the request carries the page's token and this server's own host.
   bool admits(const Request& request) const;
+
+ private:
   Reply pageFile(std::string_view path, std::string_view acceptEncoding) const;
 
   App& app_;

@@ -42,6 +42,12 @@ constexpr size_t kHeadRoom = 512;
 // the client reads the answer before the connection is reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr Clock::time_point kNever = Clock::time_point::max();
+// A connection that has sent or taken nothing for this long counts as stalled when
+// one must give way: the page's own requests come whole within milliseconds.
+constexpr auto kStalled = std::chrono::milliseconds(250);
+// A connection's place in the order of giving way; kStays for one that must not.
+using Yield = std::uint64_t;
+constexpr Yield kStays = std::numeric_limits<Yield>::max();
 
 Reply plain(int status, std::string text) {
   return Reply{
@@ -111,7 +117,7 @@ class Inbox {
   struct Mail {
     std::vector<Finished> finished;
     std::vector<tcp::socket> arrived;  // new connections for this loop
-    int letGo = 0;                     // idle connections to close for new ones
+    int letGo = 0;                     // connections to close for new ones
     bool empty() const { return finished.empty() && arrived.empty() && letGo == 0; }
   };
 
@@ -229,17 +235,38 @@ class Connection {
   unsigned version = 11;
   std::string out;  // the answer being written, from `sent` on
   size_t sent = 0;
-  bool thenReadBody = false;       // what is written is "100 Continue"
-  bool pending = false;            // the next request is in the buffer already
-  std::optional<Context> context;  // of the request on a worker
-  bool watching = false;           // for the client going away while the request runs
-  // Waiting for a request or for the rest of its header, or closing: such a
-  // connection makes room for a new one past the bound.
-  bool idle = false;
-  Clock::time_point idleSince;
+  bool thenReadBody = false;                  // what is written is "100 Continue"
+  bool pending = false;                       // the next request is in the buffer already
+  std::optional<Context> context;             // of the request on a worker
+  bool watching = false;                      // for the client going away while the request runs
+  bool vouched = false;                       // a request of it carried the page's token
+  Clock::time_point lastByte = Clock::now();  // read or written
   Clock::time_point deadline = kNever;
   bool closed = false;
 };
+
+// Which connection gives way to a new one past the bound: the lowest first. Those
+// that never showed the page's token go before the page's own, stalled ones before
+// those that move, and among equals the one whose last byte is oldest. A request
+// that was read is never dropped for it: a running request and a tokened answer stay
+// (an answer has a time limit of its own).
+Yield yieldOrder(const Connection& c, Clock::time_point now) {
+  using enum Connection::Phase;
+  if (c.closed || c.pending || c.phase == running || (c.phase == writing && c.vouched && !c.thenReadBody)) {
+    return kStays;
+  }
+  bool stalled = now - c.lastByte >= kStalled;
+  Yield rank = 0;
+  if (c.phase == next || c.phase == lingering)
+    rank = c.vouched ? 1 : 0;
+  else if (!stalled)
+    rank = 3;
+  else
+    rank = c.vouched ? 2 : 0;
+  constexpr int kRankShift = 58;  // below it, 2^58 ns of the steady clock: nine years
+  auto since = static_cast<Yield>(c.lastByte.time_since_epoch().count()) & ((Yield{1} << kRankShift) - 1);
+  return rank << kRankShift | since;
+}
 
 class PageServer;
 
@@ -274,9 +301,9 @@ class Loop {
     if (&from == this) return adopt(std::move(socket));
     inbox_.hand(std::move(socket));
   }
-  // Closes the connection that has waited idle longest, for a new one past the bound.
-  void letGoIdlest(const Loop& from) {
-    if (&from == this) return closeIdlest();
+  // Closes the connection that gives way first, for a new one past the bound.
+  void letOneGo(const Loop& from) {
+    if (&from == this) return closeFirstToYield();
     inbox_.askToLetGo();
   }
 
@@ -284,10 +311,11 @@ class Loop {
   void nudge() { inbox_.nudge(); }
 
   // What the first loop reads of the others for the bound: how many connections are
-  // open, counted from their hand-over, since when the idlest has waited, and how
-  // many requests to let one go this loop has still to serve.
+  // open, counted from their hand-over, where its first to give way stands in the
+  // order of yieldOrder, and how many requests to let one go this loop has still to
+  // serve.
   std::atomic<size_t> count = 0;
-  std::atomic<Clock::rep> idlestSince = kNever.time_since_epoch().count();
+  std::atomic<Yield> firstToYield = kStays;
   std::atomic<int> asked = 0;
 
  private:
@@ -314,7 +342,7 @@ class Loop {
       }
       waiting.clear();
       for (Connection& c : open_) {
-        soonest = std::min(soonest, c.pending ? now : c.deadline);
+        soonest = std::min({soonest, c.pending ? now : c.deadline, stallsAt(c, now)});
         if (!c.wantsRead() && !c.wantsWrite()) continue;
         waits.push_back({.socket = static_cast<std::uintptr_t>(c.socket.native_handle()),
                          .read = c.wantsRead(),
@@ -343,7 +371,7 @@ class Loop {
         if (!c.closed && c.deadline <= now) close(c);
       }
       open_.remove_if([](const Connection& c) { return c.closed; });
-      publishIdlest();
+      publishFirstToYield();
     }
   }
 
@@ -353,7 +381,7 @@ class Loop {
     Inbox::Mail mail = inbox_.take();
     if (mail.letGo > 0) {
       for (; mail.letGo > 0; --mail.letGo) {
-        closeIdlest();
+        closeFirstToYield();
         --asked;  // after the close, so that the counts read after it are current
       }
       roomMade();
@@ -369,21 +397,35 @@ class Loop {
   void roomMade();
   void acceptWhileRoom();
 
-  void closeIdlest() {
-    Connection* idlest = nullptr;
+  void closeFirstToYield() {
+    Clock::time_point now = Clock::now();
+    Connection* first = nullptr;
+    Yield lowest = kStays;
     for (Connection& c : open_) {
-      if (c.closed || !c.idle) continue;
-      if (idlest == nullptr || c.idleSince < idlest->idleSince) idlest = &c;
+      Yield order = yieldOrder(c, now);
+      if (order < lowest) {
+        lowest = order;
+        first = &c;
+      }
     }
-    if (idlest != nullptr) close(*idlest);
+    if (first != nullptr) close(*first);
+    // Before the request to let one go counts as served: the next one must not find
+    // the connection just closed.
+    publishFirstToYield();
   }
 
-  void publishIdlest() {
-    Clock::time_point since = kNever;
-    for (const Connection& c : open_) {
-      if (c.idle && !c.closed) since = std::min(since, c.idleSince);
-    }
-    idlestSince = since.time_since_epoch().count();
+  void publishFirstToYield() {
+    Clock::time_point now = Clock::now();
+    Yield lowest = kStays;
+    for (const Connection& c : open_) lowest = std::min(lowest, yieldOrder(c, now));
+    firstToYield = lowest;
+  }
+
+  // When a connection that moves would count as stalled, so that what the loop
+  // publishes for the bound is current; never for one that cannot give way.
+  static Clock::time_point stallsAt(const Connection& c, Clock::time_point now) {
+    if (yieldOrder(c, now) == kStays || now - c.lastByte >= kStalled) return kNever;
+    return c.lastByte + kStalled;
   }
 
   Got receive(Connection& c, size_t most) {
@@ -392,6 +434,7 @@ class Loop {
     if (ec == asio::error::would_block || ec == asio::error::try_again) return Got::nothing;
     if (ec || n == 0) return Got::end;
     c.buffer.commit(n);
+    c.lastByte = Clock::now();
     return Got::bytes;
   }
 
@@ -434,15 +477,9 @@ class Loop {
   // soonest.
   static void expiresAfter(Connection& c, std::chrono::milliseconds limit) { c.deadline = Clock::now() + limit; }
 
-  static void becomeIdle(Connection& c) {
-    c.idleSince = Clock::now();
-    c.idle = true;
-  }
-
   // The header time starts with a request's first bytes.
   void readHeader(Connection& c) {
     c.pending = false;
-    if (!c.idle) becomeIdle(c);
     c.phase = Connection::Phase::header;
     c.parser.emplace();
     c.parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // the body is cut at kBodyLimit below
@@ -466,7 +503,6 @@ class Loop {
   }
 
   void onHeader(Connection& c) {
-    c.idle = false;
     c.deadline = kNever;
     auto& req = c.parser->get();
     c.keepAlive = req.keep_alive();
@@ -477,6 +513,7 @@ class Loop {
 
     auto hosts = req.equal_range(http::field::host);
     if (std::distance(hosts.first, hosts.second) > 1) return answerUnread(c, plain(400, "bad request\n"));
+    if (routes_->admits(c.request)) c.vouched = true;
     // Only a request that passes the guard gets its body read (and a "100 Continue"
     // first when it asks); anything else is answered at once.
     if (!routes_->readsBody(c.request)) {
@@ -592,12 +629,14 @@ class Loop {
     write(c, std::move(out));
   }
 
-  // Writes what the socket takes now; the rest waits until it takes more, each piece
-  // within the progress time.
+  // Writes what the socket takes now; the rest waits until it takes more. The whole
+  // answer has one time limit: a client that takes a little now and then does not
+  // stretch it.
   void write(Connection& c, std::string out) {
     c.phase = Connection::Phase::writing;
     c.out = std::move(out);
     c.sent = 0;
+    expiresAfter(c, limits_.answer);
     send(c);
   }
 
@@ -605,9 +644,10 @@ class Loop {
     while (c.sent < c.out.size()) {
       beast::error_code ec;
       size_t n = c.socket.send(asio::buffer(c.out.data() + c.sent, c.out.size() - c.sent), 0, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) return expiresAfter(c, limits_.progress);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return;
       if (ec) return close(c);
       c.sent += n;
+      c.lastByte = Clock::now();
     }
     c.out = {};
     c.deadline = kNever;
@@ -628,7 +668,6 @@ class Loop {
       return;
     }
     if (c.buffer.capacity() > kFirstPiece) c.buffer.shrink_to_fit();
-    becomeIdle(c);
     c.phase = Connection::Phase::next;
     expiresAfter(c, limits_.idle);
   }
@@ -639,7 +678,6 @@ class Loop {
   void linger(Connection& c) {
     beast::error_code ignored;
     c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    if (!c.idle) becomeIdle(c);
     c.phase = Connection::Phase::lingering;
     c.buffer.clear();
     expiresAfter(c, kLingerTime);
@@ -709,28 +747,29 @@ class PageServer final : public Server {
   const std::string& pageAddress() const override { return pageAddress_; }
   const std::string& address() const override { return address_; }
 
-  // Whether a new connection can be taken: there is room, or one waits idle and no
+  // Whether a new connection can be taken: there is room, or one can give way and no
   // loop is still making room for an earlier one. What the loops publish may be a
   // round old, so one new connection at a time is taken past the bound: else each
-  // would ask a loop for an idle connection it no longer has, and the bound would be
-  // passed by one more each time.
+  // would ask a loop for a connection it no longer has, and the bound would be passed
+  // by one more each time.
   bool room() const {
     bool makingRoom = askedToLetGo();  // first: a request served shows in the counts read after it
     size_t n = open();
-    return n < limits_.connections || (n == limits_.connections && !makingRoom && anyIdle());
+    return n < limits_.connections || (n == limits_.connections && !makingRoom && anyCanYield());
   }
 
-  // A loop asked to let one go may have found none idle (its idlest had just got a
-  // request): the bound is then passed by one, until one waits idle again or a
+  // A loop asked to let one go may have found none that could (its request had just
+  // been read): the bound is then passed by one, until one can give way again or a
   // connection closes.
   void keepToTheBound(const Loop& from) {
-    if (!askedToLetGo() && open() > limits_.connections && anyIdle()) makeRoom(from);
+    if (!askedToLetGo() && open() > limits_.connections && anyCanYield()) makeRoom(from);
   }
 
   void roomMade() { loops_.front()->nudge(); }
 
   // Gives a new connection to the loop with the fewest. Past the bound the loop whose
-  // idlest connection has waited longest lets that one go first; whether it was past.
+  // connection comes first in the order of giving way lets that one go first; whether
+  // it was past.
   bool place(tcp::socket socket, const Loop& from) {
     bool past = open() >= limits_.connections;
     if (past) makeRoom(from);
@@ -754,18 +793,17 @@ class PageServer final : public Server {
     for (const auto& loop : loops_) n += loop->count.load();
     return n;
   }
-  bool anyIdle() const {
-    return std::ranges::any_of(
-        loops_, [](const auto& loop) { return loop->idlestSince.load() != kNever.time_since_epoch().count(); });
+  bool anyCanYield() const {
+    return std::ranges::any_of(loops_, [](const auto& loop) { return loop->firstToYield.load() != kStays; });
   }
   bool askedToLetGo() const {
     return std::ranges::any_of(loops_, [](const auto& loop) { return loop->asked.load() > 0; });
   }
-  // Asks the loop whose idlest connection has waited longest to let it go.
+  // Asks the loop whose connection comes first in the order of giving way to let it go.
   void makeRoom(const Loop& from) {
-    auto idlest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->idlestSince.load(); });
-    if (idlest->get() != &from) ++(*idlest)->asked;
-    (*idlest)->letGoIdlest(from);
+    auto first = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->firstToYield.load(); });
+    if (first->get() != &from) ++(*first)->asked;
+    (*first)->letOneGo(from);
   }
 
   std::vector<std::unique_ptr<Loop>> loops_;
@@ -791,9 +829,9 @@ void Loop::keepToTheBound() { server_.keepToTheBound(*this); }
 void Loop::roomMade() { server_.roomMade(); }
 
 // Takes the connections that wait in the listener's queue while there is room.
-// Past the bound the connection that has waited idle longest goes, for one new
-// connection a round, so that the others' requests are read first; while none
-// waits idle, new ones stay in the listener's queue.
+// Past the bound the connection that comes first in the order of giving way goes,
+// for one new connection a round, so that the others' requests are read first;
+// while none can give way, new ones stay in the listener's queue.
 void Loop::acceptWhileRoom() {
   while (room()) {
     tcp::socket socket(io_);

@@ -31,12 +31,15 @@ class Server {
 };
 
 // The time limits and the bound on connections. A client that stops sending is let
-// go; past the bound the connection that has waited idle longest goes first.
+// go; past the bound a connection that never showed the page's token and has stalled
+// goes first, and the page's own requests, once read, are always answered.
 struct Limits {
   // A request's header, from its first byte.
   std::chrono::milliseconds header = std::chrono::seconds(10);
-  // A body whose next byte does not come, or an answer the client does not take.
+  // A body whose next byte does not come.
   std::chrono::milliseconds progress = std::chrono::seconds(30);
+  // A whole answer, from its first byte, however the client takes it.
+  std::chrono::milliseconds answer = std::chrono::seconds(30);
   // A kept connection waiting for its next request; the browser opens another.
   std::chrono::milliseconds idle = std::chrono::seconds(60);
   size_t connections = 128;

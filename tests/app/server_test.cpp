@@ -217,6 +217,25 @@ TEST(Server, EveryWaitOfAConnectionHasATimeLimit) {
   EXPECT_TRUE(letGo) << "a client that keeps sending after its answer";
 }
 
+// An answer has one time limit in all: a client that takes a little of it now and
+// then, each piece well within the progress time, does not keep its connection for good.
+TEST(Server, AnAnswerHasOneTimeLimitInAll) {
+  ServerHarness h(Limits{.progress = std::chrono::seconds(5), .answer = std::chrono::milliseconds(500)});
+  asio::io_context io;
+  auto sipper = h.connectSocket(io);
+  asio::write(sipper, asio::buffer(h.head("GET /assets/big.js HTTP/1.1", false)));
+  std::vector<char> sip(128 * 1024);
+  size_t taken = 0;
+  beast::error_code ended;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !ended && std::chrono::steady_clock::now() < until;) {
+    taken += sipper.read_some(asio::buffer(sip), ended);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_LT(taken, kBig.size());
+}
+
 TEST(Server, PastTheBoundTheIdlestConnectionGoesFirst) {
   ServerHarness h(Limits{.connections = 3});
   asio::io_context io;
@@ -237,6 +256,39 @@ TEST(Server, PastTheBoundTheIdlestConnectionGoesFirst) {
     EXPECT_TRUE(closesWithin(idle[round], std::chrono::seconds(5))) << round;
     EXPECT_FALSE(nextFrom(idle[2], std::chrono::milliseconds(100))) << round;
   }
+}
+
+// Past the bound, connections that stalled give way to the page's next request, also
+// when none of them waits idle: bodies that stopped coming and answers their clients
+// do not read. Each request of the page that was read is answered.
+TEST(Server, StalledConnectionsGiveWayToThePage) {
+  constexpr size_t kBound = 8;
+  ServerHarness h(Limits{.connections = kBound});
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> hostile;
+  for (size_t i = 0; i < kBound / 2; ++i) {
+    hostile.push_back(h.connectSocket(io));
+    asio::write(hostile.back(),
+                asio::buffer(h.head("POST /api/connect HTTP/1.1", true, "Content-Length: 100\r\n") + "{\"code\":\"k"));
+  }
+  for (size_t i = 0; i < kBound / 2; ++i) {
+    hostile.push_back(h.connectSocket(io));
+    std::string unread;
+    for (int n = 0; n < 4; ++n) unread += h.head("GET /assets/big.js HTTP/1.1", false);
+    asio::write(hostile.back(), asio::buffer(unread));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // they have stalled
+
+  std::vector<asio::ip::tcp::socket> pages;  // kept open, so each takes a place
+  for (size_t probe = 0; probe < kBound / 2 + 2; ++probe) {
+    pages.push_back(h.connectSocket(io));
+    asio::write(pages.back(), asio::buffer(h.head("GET /api/state HTTP/1.1", true)));
+    auto state = nextFrom(pages.back(), std::chrono::seconds(3));
+    ASSERT_TRUE(state && state->starts_with("HTTP/1.1 200")) << probe << ": " << state.value_or("(nothing)");
+  }
+  // Those that never showed the token went first, then the page's own idle ones.
+  for (size_t i = kBound / 2; i < kBound; ++i) EXPECT_TRUE(closesWithin(hostile[i], std::chrono::seconds(2))) << i;
+  EXPECT_TRUE(closesWithin(pages[0], std::chrono::seconds(2)));
 }
 
 // New connections that come all at once past the bound are each answered, and each
