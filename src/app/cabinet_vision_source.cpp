@@ -145,8 +145,8 @@ void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
     readErr_ = sentence(report.error());
     return;
   }
-  Log("read reports of Cabinet Vision {}: {} parts, {} cabinets", install_->Year, rows(*report, "Parts"),
-      rows(*report, "Cabinets"));
+  Log("read reports of Cabinet Vision {} through {}: {} parts, {} cabinets", install_->Year, quote(report->Driver),
+      rows(*report, "Parts"), rows(*report, "Cabinets"));
   if (rows(*report, "Parts") == 0) {
     readErr_ = emptyReports(*report);
     return;

@@ -102,6 +102,7 @@ TEST(CabinetVisionJob, ReadErrors) {
 TEST(CabinetVisionJob, RefreshStartsClean) {
   AppHarness h;
   h.report = report(2, {{"Job Name", "Kitchen"}});
+  h.report->Driver = "SQL Server";
   ASSERT_TRUE(h.refresh().job);
   h.report = fail("the database went away");
   State s = h.refresh();
@@ -111,7 +112,8 @@ TEST(CabinetVisionJob, RefreshStartsClean) {
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("read reports of Cabinet Vision 2024 ((localdb)\\CV 2024): the database went away\r\n"),
             std::string::npos);
-  EXPECT_NE(log->find("read reports of Cabinet Vision 2024: 2 parts, 0 cabinets\r\n"), std::string::npos);
+  EXPECT_NE(log->find("read reports of Cabinet Vision 2024 through \"SQL Server\": 2 parts, 0 cabinets\r\n"),
+            std::string::npos);
 }
 
 TEST(CabinetVisionJob, ARefreshItsPageGaveUpOnKeepsTheEarlierRead) {
