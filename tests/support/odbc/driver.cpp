@@ -1,7 +1,10 @@
 // A unixODBC driver that plays a SQL Server LocalDB instance from the fixture that
 // KL_FAKE_CV names: it takes only integrated sign-in over a running instance's
-// pipe, answers the catalogue queries, "use" and "select *", reports SQL Server's
-// own type codes and hands out rows one at a time or in blocks.
+// pipe, answers the catalogue queries, "use", "select *" and SQLColumns, reports SQL
+// Server's own type codes and hands out rows one at a time or in blocks. It answers
+// as the driver generation the fixture names: the keywords it takes, whether it
+// encrypts by default, its messages, and for Windows' own driver the date and time
+// types of SQL Server 2008 as text.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
