@@ -48,8 +48,7 @@ std::optional<app::State> App::StateNow() const {
   // Before the App's lock: the look at the settings file then holds up no other state.
   if (!cfg_->CatchUpNow()) return std::nullopt;
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
-  // A file check that waits on a file server would hold up every other connection.
-  if (!lock.owns_lock() || source_->showLooksAtFilesLocked()) return std::nullopt;
+  if (!lock.owns_lock()) return std::nullopt;
   std::optional<app::State> s;
   if (!cfg_->ReadNow([&](const config::Settings& saved) { s = stateLocked(saved); })) return std::nullopt;
   return s;

@@ -52,9 +52,8 @@ class App {
   void Refresh(const Context& ctx);
   void PickMozaik(std::string folder);
   app::State State() const;
-  // The state unless a refresh or a save holds what it reads, or building it looks
-  // at files (a job file on a file server may keep it waiting); nothing then, so
-  // that the caller can build it where waiting holds up nobody.
+  // The state unless a refresh or a save holds what it reads; nothing then, so that
+  // the caller can build it where waiting holds up nobody.
   std::optional<app::State> StateNow() const;
   Result<> SetMozaikChoices(bool drawings, bool viewer, bool renders, std::string_view markup);
   Result<> Disconnect();

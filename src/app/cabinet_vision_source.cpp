@@ -7,6 +7,7 @@
 #include "app/sentence.h"
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/system_error.h"
 #include "base/text.h"
 #include "config/log.h"
 
@@ -41,10 +42,10 @@ std::string baseNameWithoutExtension(std::string_view path) {
   return base;
 }
 
-bool isExistingFile(const std::string& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(pathFromUtf8(path), ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+// The job file that the report names, as Cabinet Vision wrote it; empty when none.
+std::string reportedJobFile(const cv::Report& report) {
+  const cv::Row* info = jobInfo(report);
+  return info ? std::string(trimSpace(textColumn(*info, "CVJFile"))) : std::string();
 }
 
 int64_t count(const cv::Report& report, const char* table) {
@@ -57,11 +58,21 @@ size_t rows(const cv::Report& report, const char* table) {
   return it == report.Tables.end() ? 0 : it->second.size();
 }
 
-// The job file, whole, within the push's limit.
-Result<std::string> readJobFile(const std::string& path) {
+Error unreachable(const std::string& path, Error cause) {
+  std::string text = fmt::format(
+      "Could not read the job file {}: {}. Check that the share is reachable, then push again.", path, cause.message());
+  return Error(std::move(text), std::move(cause));
+}
+
+// The job file, whole, within the push's limit. Its folder answers first within the
+// look's limit, so that a share that has gone refuses the push rather than holding it.
+Result<std::string> readJobFile(const std::string& path, const CabinetVisionReader& reader) {
   auto unreadable = [&] {
     return errorf("Could not read the job file {}. Save the job in Cabinet Vision and push again.", path);
   };
+  auto there = cv::lookWithin(reader.lookAtJobFile, path, reader.lookLimit);
+  if (!there) return fail(unreachable(path, std::move(there.error())));
+  if (!*there) return fail(unreadable());
   auto tooLarge = [&] {
     return errorf(
         "The job file {} is larger than 40 MB, the most a push carries. Send this message to Kerfloom support.",
@@ -72,6 +83,7 @@ Result<std::string> readJobFile(const std::string& path) {
   if (ec) return fail(unreadable());
   if (size > static_cast<uintmax_t>(kMostJobBytes)) return fail(tooLarge());
   auto content = readFile(pathFromUtf8(path));
+  if (!content && !isNotFound(content.error())) return fail(unreachable(path, std::move(content.error())));
   if (!content) return fail(Error(unreadable().message(), std::move(content.error())));
   if (content->size() > static_cast<size_t>(kMostJobBytes)) return fail(tooLarge());
   return content;
@@ -105,7 +117,7 @@ std::string emptyReports(const cv::Report& report) {
 void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
   auto installs = reader_.installs();
 
-  std::lock_guard lock(appLock);
+  std::unique_lock lock(appLock);
   // What the last read found, for a read that its page gives up on: the page went away
   // (reloaded or closed), and the next page must not show that as Cabinet Vision's fault.
   auto earlier = std::tuple(std::move(install_), std::move(report_), std::move(readErr_));
@@ -133,13 +145,24 @@ void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
     readErr_ = sentence(report.error());
     return;
   }
-  Log("read reports of Cabinet Vision {}: {} parts, {} cabinets", install_->Year, rows(*report, "Parts"),
-      rows(*report, "Cabinets"));
+  Log("read reports of Cabinet Vision {} through {}: {} parts, {} cabinets", install_->Year, quote(report->Driver),
+      rows(*report, "Parts"), rows(*report, "Cabinets"));
   if (rows(*report, "Parts") == 0) {
     readErr_ = emptyReports(*report);
     return;
   }
   report_ = std::make_shared<const cv::Report>(std::move(*report));
+  jobFileAbsent_ = false;
+
+  std::string file = reportedJobFile(*report_);
+  if (file.empty()) return;
+  // A share that hangs must hold up neither the states nor the saves meanwhile.
+  auto looked = report_;
+  lock.unlock();
+  auto there = cv::lookWithin(reader_.lookAtJobFile, file, reader_.lookLimit);
+  if (!there) Log("look at the job file {}: {}", file, there.error());
+  lock.lock();
+  if (report_ == looked) jobFileAbsent_ = there && !*there;
 }
 
 std::string CabinetVisionSource::programLocked() const {
@@ -164,8 +187,7 @@ CVJob CabinetVisionSource::jobLocked() const {
   if (const cv::Row* info = jobInfo(report)) {
     job.name = trimSpace(textColumn(*info, "Job Name"));
     job.number = trimSpace(textColumn(*info, "Job Number"));
-    std::string file(trimSpace(textColumn(*info, "CVJFile")));
-    if (!file.empty() && isExistingFile(file)) job.file = std::move(file);
+    if (!jobFileAbsent_) job.file = reportedJobFile(report);
   }
   // Cabinet Vision's placeholders for an unnamed job.
   if (equalFold(job.name, "Default")) job.name.clear();
@@ -185,13 +207,13 @@ Result<Outgoing> CabinetVisionSource::outgoingLocked() const {
   }
   CVJob job = jobLocked();
   std::string key = jobKey(job);
-  auto send = [job = std::move(job), version = "Cabinet Vision " + install_->Version, report = report_](
-                  const Context& ctx, const api::Client& client, const std::string& jobID,
-                  PushProgress& progress) -> Result<api::PushResult> {
+  auto send = [job = std::move(job), version = "Cabinet Vision " + install_->Version, report = report_,
+               reader = reader_](const Context& ctx, const api::Client& client, const std::string& jobID,
+                                 PushProgress& progress) -> Result<api::PushResult> {
     std::optional<api::JobFile> jobFile;
     if (!job.file.empty()) {
       progress.stage(PushStage::packing);
-      auto content = readJobFile(job.file);
+      auto content = readJobFile(job.file, reader);
       if (!content) return fail(std::move(content.error()));
       base64EncodeInPlace(*content);
       jobFile = api::JobFile{baseName(job.file), std::move(*content)};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,14 +9,18 @@
 
 #include "app/job_source.h"
 #include "cv/install.h"
+#include "cv/job_file.h"
 #include "cv/report.h"
 
 namespace kl::app {
 
-// How the App reads Cabinet Vision: the releases on this PC, and the report of one.
+// How the App reads Cabinet Vision: the releases on this PC, the report of one, and
+// the look at the job file that the report names, which may sit on a file server.
 struct CabinetVisionReader {
   std::function<Result<std::vector<cv::Install>>()> installs;
   std::function<Result<cv::Report>(const Context&, const cv::Install&)> readReport;
+  cv::JobFileLook lookAtJobFile = cv::jobFileExists;
+  std::chrono::milliseconds lookLimit = cv::kJobFileLookLimit;
 };
 
 // The job open in Cabinet Vision, as the newest release last reported it.
@@ -26,12 +31,11 @@ class CabinetVisionSource final : public JobSource {
   Source kind() const override { return Source::cabinetVision; }
   // Cabinet Vision reports on whichever job is open in it.
   void pickLocked(std::string) override {}
+  // The look at the job file comes after the read, without the App's lock.
   void refresh(const Context& ctx, std::mutex& appLock) override;
   std::string programLocked() const override;
   std::string readErrorLocked() const override { return readErr_; }
   std::optional<CVJob> openJobLocked(const config::MozaikOptions&) const override;
-  // The job file's check, while there is a report.
-  bool showLooksAtFilesLocked() const override { return report_ != nullptr; }
   std::string keyLocked(const CVJob& job) const override;
   Result<Outgoing> outgoingLocked() const override;
 
@@ -42,6 +46,9 @@ class CabinetVisionSource final : public JobSource {
   std::optional<cv::Install> install_;
   std::shared_ptr<const cv::Report> report_;  // a push keeps reading it after a refresh
   std::string readErr_;
+  // What the look at the report's job file found; a file whose share did not answer,
+  // or that is still to be looked at, is taken as there: its link stays the file's.
+  bool jobFileAbsent_ = false;
 };
 
 // The link key of a Cabinet Vision job: "file:" and its job file, or "name:",

@@ -52,9 +52,6 @@ class JobSource {
   // The open job as the page shows it with the saved Mozaik export `choices`;
   // nothing when there is none.
   virtual std::optional<CVJob> openJobLocked(const config::MozaikOptions& choices) const = 0;
-  // Whether openJobLocked looks at files, which may sit on a file server that is slow
-  // or gone.
-  virtual bool showLooksAtFilesLocked() const = 0;
   // The link key of a job that openJobLocked gave.
   virtual std::string keyLocked(const CVJob& job) const = 0;
   // The push of the open job, or the sentence that says there is none to push.

@@ -24,8 +24,6 @@ class MozaikSource final : public JobSource {
   std::string programLocked() const override { return "Mozaik"; }
   std::string readErrorLocked() const override { return readErr_; }
   std::optional<CVJob> openJobLocked(const config::MozaikOptions& options) const override;
-  // All of it was read by the last refresh.
-  bool showLooksAtFilesLocked() const override { return false; }
   std::string keyLocked(const CVJob& job) const override;
   Result<Outgoing> outgoingLocked() const override;
 

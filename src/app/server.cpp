@@ -58,7 +58,8 @@ Reply plain(int status, std::string text) {
 // on the service): small fixed pools apart from the thread that serves the
 // connections, so that they never hold up the quick requests, and no request waits
 // for a thread to start (a millisecond and more under Windows). A push has a pool of
-// its own, so searches that a slow service keeps waiting never delay it. When the
+// its own, and so does reading the design program, so that searches that a slow
+// service keeps waiting never delay either. When the
 // server goes, the requests' contexts end and it waits for the requests that still
 // run.
 class Workers {

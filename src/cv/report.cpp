@@ -38,6 +38,8 @@ Result<std::unique_ptr<sys::SqlDatabase>> openInstance(const Context& ctx, const
   if (!pipe) return fail(std::move(pipe.error()));
   sys::SqlTarget target{*pipe, "MSSQLSvc/localhost", std::chrono::seconds(10), "Kerfloom Push"};
   auto handle = platform.sql.open(ctx, target);
+  // Its sentence says what to install.
+  if (!handle && handle.error().find<sys::SqlNoDriver>() != nullptr) return fail(std::move(handle.error()));
   if (!handle) {
     return fail(wrap(std::move(handle.error()), "could not build the connection to the Cabinet Vision database"));
   }
@@ -122,6 +124,7 @@ Result<Report> ReadReport(const Context& parent, const Install& install, const P
   if (!tables) return fail(std::move(tables.error()));
 
   Report report;
+  report.Driver = (*handle)->driver();
   for (const std::string& table : *tables) {
     auto rows = readTable(ctx, **connection, table);
     if (!rows) {

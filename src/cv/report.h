@@ -23,10 +23,11 @@ using Value = nlohmann::json;
 using Row = std::map<std::string, Value>;
 
 // The report database of the open job: every table with all its rows, and the
-// number of rows of each.
+// number of rows of each; and the ODBC driver that read it, for the log.
 struct Report {
   std::map<std::string, std::vector<Row>> Tables;
   std::map<std::string, std::int64_t> Counts;
+  std::string Driver;
 };
 
 // The whole report read may take this long, the LocalDB tool runs included.

@@ -80,8 +80,8 @@ Result<std::string> dumpReport(const std::string& path, sys::Registry& registry,
   if (!text) return fail(std::move(text.error()));
   if (auto written = writeFile(pathFromUtf8(path), *text); !written) return fail(std::move(written.error()));
 
-  std::string summary =
-      fmt::format("Cabinet Vision {} ({}), instance {}\n", install.Year, install.Version, install.LocalDBInstance);
+  std::string summary = fmt::format("Cabinet Vision {} ({}), instance {}, read through {}\n", install.Year,
+                                    install.Version, install.LocalDBInstance, report->Driver);
   for (const auto& [table, count] : report->Counts) {
     if (count > 0) summary += fmt::format("  {:<18} {}\n", table, count);
   }

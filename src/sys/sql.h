@@ -124,7 +124,14 @@ class SqlDatabase {
   virtual Result<> ping(const Context& ctx) = 0;
   virtual Result<std::unique_ptr<SqlRows>> query(const Context& ctx, std::string_view sql) = 0;
   virtual Result<std::unique_ptr<SqlConnection>> connection(const Context& ctx) = 0;
+
+  // The driver the handle reads through, as installed ("ODBC Driver 18 for SQL Server").
+  virtual const std::string& driver() const = 0;
 };
+
+// The payload of the error that says no SQL Server driver is installed: its text is
+// the sentence for the user.
+struct SqlNoDriver {};
 
 // Opens database handles. Opening does not connect yet; ping does.
 class SqlClient {

@@ -6,9 +6,11 @@
 #include "app/sentence.h"
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "mozaik_harness.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
+#include "support/cv/hanging_share.h"
 #include "support/mozaik/fixture.h"
 
 namespace kl::app {
@@ -181,7 +183,8 @@ struct CabinetVisionPush : AppHarness {
   test::TempDir dir;
   std::string file = pathToUtf8(dir.path() / "Kitchen.cvj");
 
-  explicit CabinetVisionPush(std::optional<size_t> size) {
+  explicit CabinetVisionPush(std::optional<size_t> size, std::chrono::milliseconds lookLimit = cv::kJobFileLookLimit)
+      : AppHarness(lookLimit) {
     connect();
     service.addJob("sj", "J-1", "Kitchen job");
     if (size) {
@@ -251,6 +254,42 @@ TEST(PushCabinetVision, GoneJobForgetsTheLinkBeforeReadingTheFile) {
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(), "That job is no longer in Kerfloom. Choose another job to push to.");
   EXPECT_FALSE(h.app->State().link);
+}
+
+// The share of the job file drops after the job was read: the push is refused and
+// sends nothing, and the link stays the file's.
+TEST(PushCabinetVision, JobFileOnAShareThatDrops) {
+  test::HangingShare hanging;
+  struct Case {
+    const char* name;
+    cv::JobFileLook look;
+    std::string why;
+  } cases[] = {
+      {"unreachable",
+       [](const std::string&) -> Result<bool> { return fail("The network name is no longer available"); },
+       "The network name is no longer available"},
+      {"does not answer", hanging.look(), "its folder did not answer"},
+  };
+  for (Case& c : cases) {
+    CabinetVisionPush h(10, std::chrono::milliseconds(50));
+    ASSERT_TRUE(h.app->Push(bg, "sj")) << c.name;
+    *h.lookAtJobFile = c.look;
+    auto pushed = h.app->Push(bg, "sj");
+    ASSERT_FALSE(pushed) << c.name;
+    EXPECT_EQ(pushed.error().message(), "Could not read the job file " + h.file + ": " + c.why +
+                                            ". Check that the share is reachable, then push again.");
+    EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 1u) << c.name;
+    ASSERT_TRUE(h.app->State().link) << c.name;
+    EXPECT_TRUE(h.app->settings().LinkFor("file:" + toLower(h.file))) << c.name;
+  }
+  // A file that is plainly gone is not pushed without it either.
+  CabinetVisionPush h(10);
+  std::filesystem::remove(pathFromUtf8(h.file));
+  auto pushed = h.app->Push(bg, "sj");
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message(),
+            "Could not read the job file " + h.file + ". Save the job in Cabinet Vision and push again.");
+  EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
 }
 
 TEST(PushCabinetVision, RefusalsAndMissingPieces) {

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "mozaik_harness.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
+#include "support/cv/hanging_share.h"
 #include "support/mozaik/fixture.h"
 
 namespace kl::app {
@@ -100,6 +102,7 @@ TEST(CabinetVisionJob, ReadErrors) {
 TEST(CabinetVisionJob, RefreshStartsClean) {
   AppHarness h;
   h.report = report(2, {{"Job Name", "Kitchen"}});
+  h.report->Driver = "SQL Server";
   ASSERT_TRUE(h.refresh().job);
   h.report = fail("the database went away");
   State s = h.refresh();
@@ -109,7 +112,8 @@ TEST(CabinetVisionJob, RefreshStartsClean) {
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("read reports of Cabinet Vision 2024 ((localdb)\\CV 2024): the database went away\r\n"),
             std::string::npos);
-  EXPECT_NE(log->find("read reports of Cabinet Vision 2024: 2 parts, 0 cabinets\r\n"), std::string::npos);
+  EXPECT_NE(log->find("read reports of Cabinet Vision 2024 through \"SQL Server\": 2 parts, 0 cabinets\r\n"),
+            std::string::npos);
 }
 
 TEST(CabinetVisionJob, ARefreshItsPageGaveUpOnKeepsTheEarlierRead) {
@@ -135,21 +139,58 @@ TEST(CabinetVisionJob, ARefreshItsPageGaveUpOnKeepsTheEarlierRead) {
   EXPECT_NE(s.read_error, "");
 }
 
-// Showing a Cabinet Vision job checks its job file, which may sit on a file server
-// that is slow or gone: that state is not built at once on the thread that serves
-// every connection. A Mozaik state reads nothing from the disk.
-TEST(StateNow, NotBuiltAtOnceWhenItChecksAJobFile) {
-  AppHarness cv;
-  cv.report = report(2, {{"Job Name", "Kitchen"}});
-  ASSERT_TRUE(cv.refresh().job);
-  EXPECT_FALSE(cv.app->StateNow());
+// A Cabinet Vision job file on a share that drops: only a file that is plainly not
+// there loses its link key; one whose share fails or does not answer keeps it.
+TEST(CabinetVisionJob, JobFileOnAShareThatDrops) {
+  using namespace std::chrono_literals;
+  const std::string file = "\\\\nas\\jobs\\Kitchen.cvj";
+  const std::string fileKey = "file:" + toLower(file);
+  test::HangingShare hanging;
+  struct Case {
+    const char* name;
+    cv::JobFileLook look;
+    std::string file, key;
+  } cases[] = {
+      {"there", [](const std::string&) -> Result<bool> { return true; }, file, fileKey},
+      {"plainly absent", [](const std::string&) -> Result<bool> { return false; }, "", "name:kitchen|j-7"},
+      {"unreachable", [](const std::string&) -> Result<bool> { return fail("The network path was not found"); }, file,
+       fileKey},
+      {"does not answer", hanging.look(), file, fileKey},
+  };
+  for (Case& c : cases) {
+    AppHarness h(50ms);
+    *h.lookAtJobFile = c.look;
+    h.report = report(3, {{"Job Name", "Kitchen"}, {"Job Number", "J-7"}, {"CVJFile", file}});
+    ASSERT_TRUE(h.app->settings().SetLink(fileKey, config::Link{"sj", "J-1", "Kitchen job", {}}));
+    State s = h.refresh();
+    ASSERT_TRUE(s.job) << c.name;
+    EXPECT_EQ(s.job->file, c.file) << c.name;
+    EXPECT_EQ(jobKey(*s.job), c.key) << c.name;
+    EXPECT_EQ(s.link.has_value(), c.key == fileKey) << c.name;
+  }
+}
 
-  MozaikHarness mozaik;
-  mozaik.app->PickMozaik(mozaik.folder("Kitchen"));
-  ASSERT_TRUE(mozaik.refresh().job);
-  auto now = mozaik.app->StateNow();
+// The look at the job file runs without the App's lock and the settings' own: while
+// it waits on a share that hangs, states are built and the settings saved.
+TEST(CabinetVisionJob, HangingShareHoldsUpNoStateAndNoSave) {
+  AppHarness h;
+  test::HangingShare share;
+  *h.lookAtJobFile = share.look();
+  h.report = report(2, {{"Job Name", "Kitchen"}, {"CVJFile", "\\\\nas\\jobs\\Kitchen.cvj"}});
+  auto refresh = std::async(std::launch::async, [&] { h.app->Refresh(Context::background()); });
+  ASSERT_TRUE(share.looking(std::chrono::seconds(10)));
+
+  auto state = std::async(std::launch::async, [&] { return h.app->State(); });
+  auto save = std::async(std::launch::async, [&] { return h.app->SetMozaikChoices(true, false, true, "main"); });
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(save.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(state.get().job->name, "Kitchen");
+  EXPECT_TRUE(save.get());
+  share.release();
+  refresh.get();
+  auto now = h.app->StateNow();
   ASSERT_TRUE(now);
-  EXPECT_TRUE(now->job);
+  EXPECT_EQ(now->job->file, "\\\\nas\\jobs\\Kitchen.cvj");
 }
 
 // A state answered at once shows what another of the program's processes saved.

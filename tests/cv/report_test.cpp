@@ -102,6 +102,7 @@ TEST_F(ReportTest, ReadsEveryTableOverOneConnection) {
   ASSERT_TRUE(report->Tables.contains("Empty"));
   EXPECT_TRUE(report->Tables["Empty"].empty());
   EXPECT_EQ(report->Tables["Parts"][1].at("Name"), "Back");
+  EXPECT_EQ(report->Driver, "ODBC Driver 18 for SQL Server");
 
   ASSERT_EQ(sql.opened.size(), 1u);
   EXPECT_EQ(sql.opened[0].pipe, kPipe);
@@ -253,6 +254,18 @@ TEST_F(ReportTest, FailuresGiveTheirSentenceAndNoReport) {
     expectAllClosed();
     sql.answer("select * from [Parts]", {{{"Name", SqlKind::text}}, {{std::string("Side")}}}, kReportDb);
   }
+
+  // No SQL Server driver: its sentence says what to install, and nothing wraps it.
+  sql.failures.clear();
+  const std::string install =
+      "No ODBC driver for SQL Server is installed on this PC. Install Microsoft ODBC Driver 18 for SQL Server (or 17), "
+      "then push again.";
+  sql.openError = Error(install).withPayload(sys::SqlNoDriver{});
+  tools.answers = {std::string("np:" + kPipe)};
+  auto noDriver = read();
+  ASSERT_FALSE(noDriver);
+  EXPECT_EQ(noDriver.error().message(), install);
+  sql.openError.reset();
 
   auto noInstance = ReadReport(Context::background(), {"2024", "16.2", ""}, {tools, sql, {tmp.utf8(), "", ""}});
   ASSERT_FALSE(noInstance);

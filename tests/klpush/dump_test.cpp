@@ -97,7 +97,7 @@ TEST(Dump, WritesTheFileAndGivesTheSummary) {
   auto summary = dumpReport(path, registry, {tool, sql, {tmp.utf8(), "", ""}});
   ASSERT_TRUE(summary) << summary.error().message();
   EXPECT_EQ(*summary,
-            "Cabinet Vision 2024 (16.2.0), instance (localdb)\\CV2024\n"
+            "Cabinet Vision 2024 (16.2.0), instance (localdb)\\CV2024, read through ODBC Driver 18 for SQL Server\n"
             "  A Very Long Table Name 1\n"
             "  Parts              2\n");
   auto text = readFile(pathFromUtf8(path));

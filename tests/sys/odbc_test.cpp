@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "base/env.h"
 #include "support/odbc/fake_cv_fixture.h"
+#include "sys/odbc/date_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -81,16 +83,52 @@ TEST(SqlServerDriver, ConnectionStringBracesEveryValue) {
             R"(Driver={ODBC Driver 18 for SQL Server};Server={np:\\.\pipe\LOCALDB#3F2A1B0C\tsql\query};)"
             R"(Trusted_Connection=Yes;Encrypt=No;TrustServerCertificate=Yes;ServerSPN={MSSQLSvc/localhost};)"
             R"(APP={Kerfloom Push})");
+  // Only the keywords each driver knows: Windows' own knows none of the security ones.
+  for (const char* driver : {"SQL Server Native Client 11.0", "ODBC Driver 17 for SQL Server"}) {
+    EXPECT_EQ(sqlServerConnectionString(driver, target()),
+              "Driver={" + std::string(driver) +
+                  R"(};Server={np:\\.\pipe\LOCALDB#3F2A1B0C\tsql\query};Trusted_Connection=Yes;Encrypt=No;)"
+                  R"(TrustServerCertificate=Yes;ServerSPN={MSSQLSvc/localhost};APP={Kerfloom Push})");
+  }
+  EXPECT_EQ(sqlServerConnectionString("SQL Server", target()),
+            R"(Driver={SQL Server};Server={np:\\.\pipe\LOCALDB#3F2A1B0C\tsql\query};Trusted_Connection=Yes;)"
+            R"(APP={Kerfloom Push})");
   // A pipe name from a tool's output cannot add a setting of its own.
   EXPECT_EQ(sqlServerConnectionString("SQL Server", {.pipe = R"(\\.\pipe\x};UID=sa;PWD={y)"}),
-            R"(Driver={SQL Server};Server={np:\\.\pipe\x}};UID=sa;PWD={y};)"
-            R"(Trusted_Connection=Yes;Encrypt=No;TrustServerCertificate=Yes)");
+            R"(Driver={SQL Server};Server={np:\\.\pipe\x}};UID=sa;PWD={y};Trusted_Connection=Yes)");
+}
+
+TEST(DateText, SqlServersTextFormsAndNothingElse) {
+  struct Case {
+    const char* type;
+    const char* text;
+    std::optional<SqlDateTime> want;
+  } cases[] = {
+      {"date", "0001-01-01", SqlDateTime{}},
+      {"time", "23:59:59.999999999", SqlDateTime{1, 1, 1, 23, 59, 59, 999999999}},
+      {"time", "00:00:00", SqlDateTime{}},
+      {"datetime2", "2024-02-29 08:00:01.5", SqlDateTime{2024, 2, 29, 8, 0, 1, 500000000}},
+      {"datetimeoffset", "2024-03-01 14:30:00 +14:00", SqlDateTime{2024, 3, 1, 14, 30, 0, 0, 840}},
+      {"date", "2024-13-01", std::nullopt},
+      {"date", "2024-03-01 ", std::nullopt},
+      {"time", "14:30", std::nullopt},
+      {"time", "14:30:00.", std::nullopt},
+      {"time", "14:30:00.1234567890", std::nullopt},
+      {"datetime2", "2024-03-01T14:30:00", std::nullopt},
+      {"datetimeoffset", "2024-03-01 14:30:00", std::nullopt},
+      {"datetimeoffset", "2024-03-01 14:30:00 +2:00", std::nullopt},
+      {"nvarchar", "2024-03-01", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(odbc::parseDateText(c.type, c.text), c.want) << c.type << " " << c.text;
 }
 
 class OdbcTest : public ::testing::Test {
  protected:
   Context ctx = Context::background();
   FakeCvFixture fixture;
+  // The driver generation the fake imitates and the one name it is registered under,
+  // when the run names one ("none": no SQL Server driver at all); else the default.
+  std::string generation = getEnv("KL_FAKE_DRIVER");
 
   Result<std::unique_ptr<SqlDatabase>> open(OdbcOptions options = {}, SqlTarget t = target()) {
     return odbcClient(options)->open(ctx, t);
@@ -164,8 +202,11 @@ json typedTable(const char* name, const std::vector<TypeCase>& cases) {
   return {{"name", name}, {"columns", cols}, {"rows", {values, nulls}}};
 }
 
+// Whichever driver generation answers: Windows' own has the date and time types of
+// SQL Server 2008 only as text, which the client reads into the same values.
 TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
   fixture.write({{"instances", instances()},
+                 {"driver", generation},
                  {"databases",
                   {{{"name", R"(C:\CV\report.mdf)"},
                     {"tables", {typedTable("Typed", typeCases()), typedTable("Long", longCases())}}}}}});
@@ -189,6 +230,22 @@ TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
       }
     }
   }
+}
+
+TEST_F(OdbcTest, OpensThroughTheOneRegisteredDriver) {
+  fixture.write({{"instances", instances()}, {"driver", generation == "none" ? "" : generation}});
+  auto db = open();
+  if (generation == "none") {
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message(),
+              "No ODBC driver for SQL Server is installed on this PC. Install Microsoft ODBC Driver 18 for SQL Server "
+              "(or 17), then push again.");
+    EXPECT_NE(db.error().find<SqlNoDriver>(), nullptr);
+    return;
+  }
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ((*db)->driver(), generation.empty() ? "ODBC Driver 18 for SQL Server" : generation);
+  ASSERT_TRUE(ok((*db)->ping(ctx)));
 }
 
 TEST_F(OdbcTest, FetchesRowsInBlocksWhereItCan) {

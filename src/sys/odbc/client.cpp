@@ -49,7 +49,8 @@ Result<std::vector<std::string>> installedDrivers(SQLHENV env) {
 
 class Connection final : public SqlConnection {
  public:
-  Connection(SQLHDBC dbc, const OdbcOptions& options, bool& taken) : dbc_(dbc), options_(options), taken_(taken) {
+  Connection(SQLHDBC dbc, const OdbcOptions& options, bool downLevel, bool& taken)
+      : dbc_(dbc), options_(options), downLevel_(downLevel), taken_(taken) {
     taken_ = true;
   }
   ~Connection() override { taken_ = false; }
@@ -63,22 +64,27 @@ class Connection final : public SqlConnection {
 
   Result<std::unique_ptr<SqlRows>> query(const Context& ctx, std::string_view sql) override {
     if (busy_) return fail("the connection is still reading the results of another query");
-    auto running = run(ctx, dbc_, sql);
-    if (!running) return fail(running.error());
-    return openRows(ctx, std::move(*running), options_, busy_);
+    return odbc::query(ctx, dbc_, sql, options_, busy_, downLevel_);
   }
 
  private:
   SQLHDBC dbc_;
   const OdbcOptions& options_;
+  bool downLevel_;
   bool& taken_;
   bool busy_ = false;
 };
 
 class Database final : public SqlDatabase {
  public:
-  Database(EnvHandle env, std::string connection, std::chrono::seconds loginTimeout, OdbcOptions options)
-      : env_(std::move(env)), connection_(std::move(connection)), loginTimeout_(loginTimeout), options_(options) {}
+  Database(EnvHandle env, std::string driver, std::string connection, std::chrono::seconds loginTimeout,
+           OdbcOptions options)
+      : env_(std::move(env)),
+        driver_(std::move(driver)),
+        downLevel_(isDownLevelDriver(driver_)),
+        connection_(std::move(connection)),
+        loginTimeout_(loginTimeout),
+        options_(options) {}
   ~Database() override {
     if (connected_) SQLDisconnect(dbc_.get());
   }
@@ -94,15 +100,15 @@ class Database final : public SqlDatabase {
 
   Result<std::unique_ptr<SqlRows>> query(const Context& ctx, std::string_view sql) override {
     if (auto ok = ready(ctx); !ok) return fail(ok.error());
-    auto running = run(ctx, dbc_.get(), sql);
-    if (!running) return fail(running.error());
-    return openRows(ctx, std::move(*running), options_, busy_);
+    return odbc::query(ctx, dbc_.get(), sql, options_, busy_, downLevel_);
   }
 
   Result<std::unique_ptr<SqlConnection>> connection(const Context& ctx) override {
     if (auto ok = ready(ctx); !ok) return fail(ok.error());
-    return std::make_unique<Connection>(dbc_.get(), options_, taken_);
+    return std::make_unique<Connection>(dbc_.get(), options_, downLevel_, taken_);
   }
+
+  const std::string& driver() const override { return driver_; }
 
  private:
   // The one connection, made on first use, when nothing else holds it.
@@ -133,6 +139,8 @@ class Database final : public SqlDatabase {
 
   EnvHandle env_;
   DbcHandle dbc_;
+  std::string driver_;
+  bool downLevel_;
   std::string connection_;
   std::chrono::seconds loginTimeout_;
   OdbcOptions options_;
@@ -159,8 +167,13 @@ class Client final : public SqlClient {
     auto installed = installedDrivers(h);
     if (!installed) return fail(installed.error());
     auto driver = chooseSqlServerDriver(*installed);
-    if (!driver) return fail("no ODBC driver for SQL Server is installed on this PC");
-    return std::make_unique<Database>(std::move(env), sqlServerConnectionString(*driver, target), target.loginTimeout,
+    if (!driver) {
+      return fail(Error("No ODBC driver for SQL Server is installed on this PC. Install Microsoft ODBC Driver 18 for "
+                        "SQL Server (or 17), then push again.")
+                      .withPayload(SqlNoDriver{}));
+    }
+    std::string connection = sqlServerConnectionString(*driver, target);
+    return std::make_unique<Database>(std::move(env), std::move(*driver), std::move(connection), target.loginTimeout,
                                       options_);
   }
 
@@ -179,12 +192,17 @@ std::optional<std::string> chooseSqlServerDriver(const std::vector<std::string>&
   return std::nullopt;
 }
 
+bool isDownLevelDriver(std::string_view driver) { return equalFold(driver, "SQL Server"); }
+
 std::string sqlServerConnectionString(const std::string& driver, const SqlTarget& target) {
-  // LocalDB has only a self-signed certificate; newer drivers encrypt by default
-  // and would refuse it, and the pipe never leaves the PC.
-  std::string s = "Driver=" + braced(driver) + ";Server=" + braced("np:" + target.pipe) +
-                  ";Trusted_Connection=Yes;Encrypt=No;TrustServerCertificate=Yes";
-  if (!target.serverSpn.empty()) s += ";ServerSPN=" + braced(target.serverSpn);
+  std::string s = "Driver=" + braced(driver) + ";Server=" + braced("np:" + target.pipe) + ";Trusted_Connection=Yes";
+  // Windows' own driver predates these keywords and refuses them; it never encrypts.
+  if (!isDownLevelDriver(driver)) {
+    // LocalDB has only a self-signed certificate; Driver 18 encrypts by default and
+    // would refuse it, and the pipe never leaves the PC.
+    s += ";Encrypt=No;TrustServerCertificate=Yes";
+    if (!target.serverSpn.empty()) s += ";ServerSPN=" + braced(target.serverSpn);
+  }
   if (!target.appName.empty()) s += ";APP=" + braced(target.appName);
   return s;
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "sys/odbc/date_text.h"
 #include "sys/odbc/diag.h"
 
 namespace kl::sys::odbc {
@@ -16,6 +19,9 @@ constexpr SQLULEN kMaxBoundChars = 4000;
 constexpr SQLULEN kMaxBoundBytes = 8000;
 constexpr size_t kMaxBlockRows = 1024;
 
+// Column name to SQL Server's own type name, as the catalogue gives them.
+using RealTypes = std::map<std::string, std::string>;
+
 // How one column is fetched.
 struct Column {
   SqlColumn info;
@@ -24,10 +30,25 @@ struct Column {
   size_t bytes = 0;       // the buffer for one value
   bool bounded = true;
   bool variable = false;  // character or binary data whose length the indicator gives
+  std::string textForm;   // the real type of a date or time that comes as text
 };
 
-Column plan(std::string name, SQLSMALLINT type, SQLULEN size) {
+bool isCharacter(SQLSMALLINT type) {
+  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+
+Column plan(std::string name, SQLSMALLINT type, SQLULEN size, const RealTypes& real) {
   Column c{{std::move(name), SqlKind::unknown}, type};
+  if (auto it = real.find(c.info.name); it != real.end() && isCharacter(type) && isTextOnDownLevel(it->second)) {
+    c.info.kind = it->second == "datetimeoffset" ? SqlKind::dateTimeOffset : SqlKind::dateTime;
+    c.cType = SQL_C_WCHAR;
+    c.variable = true;
+    c.bounded = size > 0 && size <= kMaxBoundChars;
+    c.bytes = c.bounded ? (size + 1) * sizeof(SQLWCHAR) : 0;
+    c.textForm = it->second;
+    return c;
+  }
   auto text = [&](SqlKind kind, SQLULEN chars) {
     c.info.kind = kind;
     c.cType = SQL_C_WCHAR;
@@ -146,6 +167,11 @@ SqlValue decode(const Column& c, const char* data, size_t length) {
     case SqlKind::unknown:
       return SqlUnknown{c.sqlType};
   }
+  if (!c.textForm.empty()) {
+    auto parsed = parseDateText(c.textForm, wideBytesToUtf8(data, length));
+    if (!parsed) return SqlUnknown{c.sqlType};
+    return *parsed;
+  }
   SqlDateTime t;
   if (c.cType == SQL_C_TYPE_TIMESTAMP) {
     SQL_TIMESTAMP_STRUCT v;
@@ -178,7 +204,7 @@ class Rows final : public SqlRows {
     busy_ = false;
   }
 
-  Result<> describe(const OdbcOptions& options) {
+  Result<> describe(const OdbcOptions& options, const RealTypes& real) {
     SQLHSTMT stmt = running_.stmt.get();
     SQLSMALLINT count = 0;
     if (auto ok = check(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt, ctx_); !ok) return ok;
@@ -193,7 +219,7 @@ class Rows final : public SqlRows {
         if (size_t(nameLen) < name.size()) break;
         name.resize(size_t(nameLen) + 1);
       }
-      columns_.push_back(plan(toUtf8(wideView(name.data(), size_t(nameLen))), type, size));
+      columns_.push_back(plan(toUtf8(wideView(name.data(), size_t(nameLen))), type, size, real));
     }
     values_.resize(columns_.size());
     bool blocks =
@@ -389,10 +415,98 @@ Result<Running> run(const Context& ctx, SQLHDBC dbc, std::string_view sql) {
   return running;
 }
 
-Result<std::unique_ptr<SqlRows>> openRows(const Context& ctx, Running running, const OdbcOptions& options, bool& busy) {
+namespace {
+
+Result<std::unique_ptr<Rows>> openRows(const Context& ctx, Running running, const OdbcOptions& options, bool& busy,
+                                       const RealTypes& real) {
   auto rows = std::make_unique<Rows>(ctx, std::move(running), busy);
-  if (auto ok = rows->describe(options); !ok) return fail(ok.error());
-  return std::unique_ptr<SqlRows>(std::move(rows));
+  if (auto ok = rows->describe(options, real); !ok) return fail(ok.error());
+  return rows;
+}
+
+Result<std::string> textAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, const Context& ctx) {
+  SQLWCHAR text[512];
+  SQLSMALLINT bytes = 0;
+  SQLRETURN rc = SQLColAttributeW(stmt, column, field, text, SQLSMALLINT(sizeof text), &bytes, nullptr);
+  if (auto ok = check(rc, SQL_HANDLE_STMT, stmt, ctx); !ok) return fail(ok.error());
+  size_t chars = std::min<size_t>(size_t(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR), std::size(text) - 1);
+  return toUtf8(wideView(text, chars));
+}
+
+// The table that the result set's character columns come from, which may hide a date
+// or a time; empty when it has none.
+Result<std::string> tableOfTextColumns(const Context& ctx, SQLHSTMT stmt) {
+  SQLSMALLINT count = 0;
+  if (auto ok = check(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt, ctx); !ok) return fail(ok.error());
+  for (SQLUSMALLINT i = 1; i <= count; ++i) {
+    SQLLEN type = 0;
+    SQLRETURN rc = SQLColAttributeW(stmt, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+    if (auto ok = check(rc, SQL_HANDLE_STMT, stmt, ctx); !ok) return fail(ok.error());
+    if (isCharacter(SQLSMALLINT(type))) return textAttribute(stmt, i, SQL_DESC_BASE_TABLE_NAME, ctx);
+  }
+  return std::string();
+}
+
+// A name as a catalogue search pattern: its wildcards escaped.
+std::string searchPattern(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || c == '%' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Each column of the table with SQL Server's own name for its type.
+Result<RealTypes> catalogTypes(const Context& ctx, SQLHDBC dbc, std::string_view table) {
+  SQLHANDLE h = SQL_NULL_HANDLE;
+  if (auto ok = check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc, ctx); !ok) return fail(ok.error());
+  Running running{StmtHandle(h), std::make_unique<CancelWatch>(ctx, h)};
+  std::u16string pattern = toUtf16(searchPattern(table));
+  SQLRETURN rc = SQLColumnsW(h, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(pattern.data()),
+                             SQLSMALLINT(pattern.size()), nullptr, 0);
+  if (auto ok = check(rc, SQL_HANDLE_STMT, h, ctx); !ok) return fail(ok.error());
+  bool busy = false;
+  auto rows = openRows(ctx, std::move(running), OdbcOptions{.blockFetch = false}, busy, {});
+  if (!rows) return fail(rows.error());
+  RealTypes types;
+  for (;;) {
+    auto more = (*rows)->next();
+    if (!more) return fail(more.error());
+    if (!*more) return types;
+    const auto& values = (*rows)->values();
+    const std::string* column = values.size() > 5 ? std::get_if<std::string>(&values[3]) : nullptr;
+    const std::string* type = values.size() > 5 ? std::get_if<std::string>(&values[5]) : nullptr;
+    // The first of a name wins: the default schema's table comes first.
+    if (column && type) types.emplace(*column, toLower(*type));
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SqlRows>> query(const Context& ctx, SQLHDBC dbc, std::string_view sql,
+                                       const OdbcOptions& options, bool& busy, bool downLevel) {
+  auto running = run(ctx, dbc, sql);
+  if (!running) return fail(running.error());
+  RealTypes real;
+  if (downLevel) {
+    auto table = tableOfTextColumns(ctx, running->stmt.get());
+    if (!table) return fail(table.error());
+    if (!table->empty()) {
+      // The connection answers one statement at a time: this one goes until the
+      // catalogue has answered, then runs again.
+      running->watch.reset();
+      running->stmt.reset();
+      auto types = catalogTypes(ctx, dbc, *table);
+      if (!types) return fail(types.error());
+      real = std::move(*types);
+      running = run(ctx, dbc, sql);
+      if (!running) return fail(running.error());
+    }
+  }
+  auto rows = openRows(ctx, std::move(*running), options, busy, real);
+  if (!rows) return fail(rows.error());
+  return std::unique_ptr<SqlRows>(std::move(*rows));
 }
 
 }  // namespace kl::sys::odbc

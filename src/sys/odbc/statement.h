@@ -37,8 +37,11 @@ struct Running {
 // deadline becomes the query time-out and its end cancels the statement.
 Result<Running> run(const Context& ctx, SQLHDBC dbc, std::string_view sql);
 
-// The result set of a statement that `run` executed. `busy` is set until the
-// result set is destroyed.
-Result<std::unique_ptr<SqlRows>> openRows(const Context& ctx, Running running, const OdbcOptions& options, bool& busy);
+// Runs `sql` on the connection and opens its result set; `busy` is set until the
+// result set is destroyed. Through a down-level driver, which reports SQL Server
+// 2008's date and time types as text, the table's real types come from the catalogue
+// first, and such values are read from their text.
+Result<std::unique_ptr<SqlRows>> query(const Context& ctx, SQLHDBC dbc, std::string_view sql,
+                                       const OdbcOptions& options, bool& busy, bool downLevel);
 
 }  // namespace kl::sys::odbc

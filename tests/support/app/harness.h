@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,9 +36,12 @@ struct AppHarness {
   Result<cv::Report> report = fail("no report yet");
   // Runs while a refresh reads the report, with the App's lock held (to hold a refresh back).
   std::function<void()> whileReading;
+  // What a look at the job file finds. It is shared with the looks: one that a test
+  // left waiting may end after the harness.
+  std::shared_ptr<cv::JobFileLook> lookAtJobFile = std::make_shared<cv::JobFileLook>(cv::jobFileExists);
   std::unique_ptr<app::App> app;
 
-  AppHarness() {
+  explicit AppHarness(std::chrono::milliseconds lookLimit = cv::kJobFileLookLimit) {
     auto made = app::App::New(app::Ports{
         protection,
         service,
@@ -45,7 +49,8 @@ struct AppHarness {
          [this](const Context&, const cv::Install&) {
            if (whileReading) whileReading();
            return report;
-         }},
+         },
+         [look = lookAtJobFile](const std::string& path) { return (*look)(path); }, lookLimit},
         // A request sent again after a lost connection waits no real seconds.
         sys::HttpLimits{.pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)}},
     });

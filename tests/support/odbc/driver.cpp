@@ -1,7 +1,10 @@
 // A unixODBC driver that plays a SQL Server LocalDB instance from the fixture that
 // KL_FAKE_CV names: it takes only integrated sign-in over a running instance's
-// pipe, answers the catalogue queries, "use" and "select *", reports SQL Server's
-// own type codes and hands out rows one at a time or in blocks.
+// pipe, answers the catalogue queries, "use", "select *" and SQLColumns, reports SQL
+// Server's own type codes and hands out rows one at a time or in blocks. It answers
+// as the driver generation the fixture names: the keywords it takes, whether it
+// encrypts by default, its messages, and for Windows' own driver the date and time
+// types of SQL Server 2008 as text.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -41,10 +44,42 @@ struct Env : Object {
   Env() : Object(SQL_HANDLE_ENV) {}
 };
 
+// A driver generation that a Cabinet Vision PC may have, as it answers.
+struct Generation {
+  const char* name;  // as the fixture's "driver" names it; empty for the default
+  const char* prefix;
+  bool downLevel;      // SQL Server 2008's date and time types only as text
+  bool knowsSecurity;  // takes Encrypt, TrustServerCertificate and ServerSPN
+  bool encryptsByDefault;
+  bool takesAnyKeyword;  // the default: every keyword
+  const char* library;
+  const char* version;
+};
+
+constexpr Generation kGenerations[] = {
+    {"", "[Microsoft][ODBC Driver 18 for SQL Server]", false, true, true, true, "libkl_fake_sqlserver.so",
+     "18.00.0000"},
+    {"SQL Server", "[Microsoft][ODBC SQL Server Driver]", true, false, false, false, "SQLSRV32.DLL", "10.00.19041"},
+    {"SQL Server Native Client 11.0", "[Microsoft][SQL Server Native Client 11.0]", false, true, false, false,
+     "sqlncli11.dll", "2011.110.7001.00"},
+    {"ODBC Driver 17 for SQL Server", "[Microsoft][ODBC Driver 17 for SQL Server]", false, true, false, false,
+     "msodbcsql17.dll", "17.10.0006"},
+    {"ODBC Driver 18 for SQL Server", "[Microsoft][ODBC Driver 18 for SQL Server]", false, true, true, false,
+     "msodbcsql18.dll", "18.03.0003"},
+};
+
+const Generation* generationNamed(const std::string& name) {
+  for (const Generation& g : kGenerations) {
+    if (name == g.name) return &g;
+  }
+  return nullptr;
+}
+
 struct Stmt;
 
 struct Dbc : Object {
   Dbc() : Object(SQL_HANDLE_DBC) {}
+  const Generation* generation = &kGenerations[0];
   std::unique_ptr<Session> session;
   SQLUINTEGER loginTimeout = 0;
   Stmt* busyWith = nullptr;  // the statement whose result set holds the connection
@@ -167,14 +202,35 @@ bool isYes(const std::string& v) {
   return l == "yes" || l == "true" || l == "1";
 }
 
-constexpr const char* kDriverPrefix = "[Microsoft][ODBC Driver 18 for SQL Server]";
+bool isOneOf(const std::string& key, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+// Whether the generation knows a connection keyword (in lower case).
+bool knows(const Generation& g, const std::string& key) {
+  if (g.takesAnyKeyword) return true;
+  if (isOneOf(key, {"driver", "dsn", "server", "address", "network", "database", "trusted_connection", "uid", "pwd",
+                    "app", "wsid", "language", "autotranslate", "quotedid", "ansinpw", "regional"}))
+    return true;
+  return g.knowsSecurity && isOneOf(key, {"encrypt", "trustservercertificate", "serverspn"});
+}
 
 SQLRETURN connect(Dbc* dbc, const std::string& text) {
   auto loaded = loadFixture();
   if (auto* err = std::get_if<std::string>(&loaded)) return error(dbc, "08001", 0, "fake SQL Server: " + *err);
   auto fixture = std::get<std::shared_ptr<const Fixture>>(loaded);
   appendLog(*fixture, "connect " + text);
+  const Generation* generation = generationNamed(fixture->driver);
+  if (!generation) return error(dbc, "08001", 0, "fake SQL Server: no driver generation " + fixture->driver);
+  dbc->generation = generation;
+  const std::string prefix = generation->prefix;
   auto keys = parseConnectionString(text);
+  for (const auto& [key, value] : keys) {
+    if (!knows(*generation, key)) return error(dbc, "01S00", 0, prefix + "Invalid connection string attribute");
+  }
   std::string server = keys["server"];
   bool running = false;
   if (lowered(server.substr(0, 3)) == "np:") {
@@ -184,22 +240,33 @@ SQLRETURN connect(Dbc* dbc, const std::string& text) {
     }
   }
   if (!running) {
-    return error(dbc, "08001", 2,
-                 std::string(kDriverPrefix) + "Named Pipes Provider: Could not open a connection to SQL Server [2]. ");
+    return error(dbc, "08001", 2, prefix + "Named Pipes Provider: Could not open a connection to SQL Server [2]. ");
   }
   std::string encrypt = lowered(keys["encrypt"]);
-  bool encrypts =
-      encrypt.empty() || encrypt == "yes" || encrypt == "mandatory" || encrypt == "strict" || encrypt == "true";
+  bool encrypts = (encrypt.empty() && generation->encryptsByDefault) || encrypt == "yes" || encrypt == "mandatory" ||
+                  encrypt == "strict" || encrypt == "true";
   if (encrypts && !isYes(keys["trustservercertificate"])) {
     return error(dbc, "08001", -2146893019,
-                 std::string(kDriverPrefix) +
-                     "SSL Provider: The certificate chain was issued by an authority that is not trusted.");
+                 prefix + "SSL Provider: The certificate chain was issued by an authority that is not trusted.");
   }
   if (!isYes(keys["trusted_connection"]) || keys.contains("uid") || keys.contains("pwd")) {
-    return error(dbc, "28000", 18456, std::string(kDriverPrefix) + "[SQL Server]Login failed for user ''.");
+    return error(dbc, "28000", 18456, prefix + "[SQL Server]Login failed for user ''.");
   }
   dbc->session = std::make_unique<Session>(fixture);
   return SQL_SUCCESS;
+}
+
+std::string prefix(const Stmt* s) { return s->dbc->generation->prefix; }
+
+// How the generation reports a column: a type newer than a down-level driver knows
+// as text of the length SQL Server prints it with.
+SqlType reported(const Dbc* dbc, const SqlType& type) {
+  if (!dbc->generation->downLevel || !newerThanDownLevel(type)) return type;
+  std::uint64_t fraction = type.digits > 0 ? std::uint64_t(type.digits) + 1 : 0;
+  std::uint64_t length = type.name == "date"   ? 10
+                         : type.name == "time" ? 8 + fraction
+                                               : 19 + fraction + (type.name == "datetimeoffset" ? 7 : 0);
+  return {"nvarchar", SQL_WVARCHAR, length, 0};
 }
 
 void closeCursor(Stmt* s) {
@@ -219,7 +286,7 @@ SQLRETURN execute(Stmt* s, const std::string& sql) {
   Dbc* dbc = s->dbc;
   if (!dbc->session) return error(s, "08003", 0, "Connection not open");
   if (dbc->busyWith && dbc->busyWith != s) {
-    return error(s, "HY000", 0, std::string(kDriverPrefix) + "Connection is busy with results for another command");
+    return error(s, "HY000", 0, prefix(s) + "Connection is busy with results for another command");
   }
   trace(s, "execute " + sql);
   Outcome outcome = dbc->session->run(sql);
@@ -228,13 +295,13 @@ SQLRETURN execute(Stmt* s, const std::string& sql) {
     auto done = [&] { return s->canceled; };
     if (s->queryTimeout > 0) {
       if (!s->cv.wait_for(lock, std::chrono::seconds(s->queryTimeout), done)) {
-        return error(s, "HYT00", 0, std::string(kDriverPrefix) + "Query timeout expired");
+        return error(s, "HYT00", 0, prefix(s) + "Query timeout expired");
       }
     } else {
       s->cv.wait(lock, done);
     }
     s->canceled = false;
-    return error(s, "HY008", 0, std::string(kDriverPrefix) + "Operation canceled");
+    return error(s, "HY008", 0, prefix(s) + "Operation canceled");
   }
   if (auto* e = std::get_if<SqlError>(&outcome)) return error(s, *e);
   {
@@ -247,6 +314,17 @@ SQLRETURN execute(Stmt* s, const std::string& sql) {
     dbc->busyWith = s;
   }
   return SQL_SUCCESS;
+}
+
+// A value as the generation hands it out: a down-level driver has the newer date and
+// time types as text only.
+Put put(const Stmt* s, const Cell& cell, const SqlType& type, SQLSMALLINT cType, SQLPOINTER buf, SQLLEN bufLen,
+        SQLLEN* ind, size_t& offset) {
+  if (reported(s->dbc, type).code != type.code && cType != SQL_C_WCHAR && cType != SQL_C_CHAR) {
+    return {SQL_ERROR, "07006",
+            prefix(s) + "Restricted data type attribute violation: nvarchar to C type " + std::to_string(cType)};
+  }
+  return putCell(cell, type, cType, buf, bufLen, ind, offset);
 }
 
 template <class T>
@@ -278,15 +356,15 @@ SQLRETURN fetch(Stmt* s) {
                           : s->bindType;
       size_t indStride = s->bindType == SQL_BIND_BY_COLUMN ? sizeof(SQLLEN) : s->bindType;
       size_t offset = 0;
-      Put put = putCell(t.rows[s->rowsetRow + r][col - 1], t.columns[col - 1].type, b.cType,
-                        at<char>(b.buf, r, stride, s->bindOffset), b.bufLen,
-                        at<SQLLEN>(b.ind, r, indStride, s->bindOffset), offset);
-      if (put.rc == SQL_ERROR) {
+      Put done = put(s, t.rows[s->rowsetRow + r][col - 1], t.columns[col - 1].type, b.cType,
+                     at<char>(b.buf, r, stride, s->bindOffset), b.bufLen,
+                     at<SQLLEN>(b.ind, r, indStride, s->bindOffset), offset);
+      if (done.rc == SQL_ERROR) {
         status = SQL_ROW_ERROR;
-        error(s, put.state, 0, put.message);
-      } else if (put.rc == SQL_SUCCESS_WITH_INFO && status == SQL_ROW_SUCCESS) {
+        error(s, done.state, 0, done.message);
+      } else if (done.rc == SQL_SUCCESS_WITH_INFO && status == SQL_ROW_SUCCESS) {
         status = SQL_ROW_SUCCESS_WITH_INFO;
-        s->diags.push_back({put.state, 0, put.message});
+        s->diags.push_back({done.state, 0, done.message});
       }
     }
     if (s->rowStatus) s->rowStatus[r] = status;
@@ -296,7 +374,8 @@ SQLRETURN fetch(Stmt* s) {
   return rc;
 }
 
-SQLRETURN getInfo(SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen, SQLSMALLINT* outLen, bool wide) {
+SQLRETURN getInfo(const Generation& g, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen, SQLSMALLINT* outLen,
+                  bool wide) {
   std::string text;
   switch (type) {
     case SQL_DRIVER_ODBC_VER:
@@ -309,10 +388,10 @@ SQLRETURN getInfo(SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen, SQLSM
       text = "15.00.4153";
       break;
     case SQL_DRIVER_NAME:
-      text = "libkl_fake_sqlserver.so";
+      text = g.library;
       break;
     case SQL_DRIVER_VER:
-      text = "18.00.0000";
+      text = g.version;
       break;
     case SQL_GETDATA_EXTENSIONS:
     case SQL_CURSOR_COMMIT_BEHAVIOR:
@@ -505,7 +584,7 @@ SQLRETURN SQLDisconnect(SQLHDBC hdbc) {
 SQLRETURN SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen, SQLSMALLINT* outLen) {
   auto* dbc = static_cast<Dbc*>(hdbc);
   dbc->diags.clear();
-  SQLRETURN rc = getInfo(type, value, bufLen, outLen, true);
+  SQLRETURN rc = getInfo(*dbc->generation, type, value, bufLen, outLen, true);
   if (rc == SQL_ERROR) return error(dbc, "HY096", 0, "Information type out of range");
   return rc;
 }
@@ -513,7 +592,7 @@ SQLRETURN SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMAL
 SQLRETURN SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen, SQLSMALLINT* outLen) {
   auto* dbc = static_cast<Dbc*>(hdbc);
   dbc->diags.clear();
-  SQLRETURN rc = getInfo(type, value, bufLen, outLen, false);
+  SQLRETURN rc = getInfo(*dbc->generation, type, value, bufLen, outLen, false);
   if (rc == SQL_ERROR) return error(dbc, "HY096", 0, "Information type out of range");
   return rc;
 }
@@ -556,6 +635,41 @@ SQLRETURN SQLCancel(SQLHSTMT hstmt) {
   return SQL_SUCCESS;
 }
 
+// The catalogue's columns of a table of the current database; the type name is SQL
+// Server's own whatever the generation reports for the column.
+SQLRETURN SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR* table,
+                      SQLSMALLINT tableLen, SQLWCHAR*, SQLSMALLINT) {
+  auto* s = static_cast<Stmt*>(hstmt);
+  s->diags.clear();
+  closeCursor(s);
+  if (!s->dbc->session) return error(s, "08003", 0, "Connection not open");
+  std::string pattern = narrow(table, tableLen), name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
+    name.push_back(pattern[i]);
+  }
+  trace(s, "columns " + name);
+  auto catalog = std::make_shared<Table>();
+  for (const char* column : {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME"}) {
+    catalog->columns.push_back({column, *typeNamed("nvarchar(128)")});
+  }
+  catalog->columns.push_back({"DATA_TYPE", *typeNamed("smallint")});
+  catalog->columns.push_back({"TYPE_NAME", *typeNamed("nvarchar(128)")});
+  catalog->columns.push_back({"COLUMN_SIZE", *typeNamed("int")});
+  if (auto found = s->dbc->session->table(name)) {
+    for (const Column& c : found->columns) {
+      SqlType type = reported(s->dbc, c.type);
+      catalog->rows.push_back({Cell{std::string("master")}, Cell{std::string("dbo")}, Cell{found->name}, Cell{c.name},
+                               Cell{std::int64_t{type.code}}, Cell{c.type.name},
+                               Cell{static_cast<std::int64_t>(type.size)}});
+    }
+  }
+  s->result = std::move(catalog);
+  s->open = true;
+  s->dbc->busyWith = s;
+  return SQL_SUCCESS;
+}
+
 SQLRETURN SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* count) {
   auto* s = static_cast<Stmt*>(hstmt);
   s->diags.clear();
@@ -577,10 +691,11 @@ SQLRETURN SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT col, SQLWCHAR* name, SQLS
     return error(s, "07009", 0, "Invalid descriptor index");
   }
   const Column& c = s->result->columns[col - 1];
+  SqlType type = reported(s->dbc, c.type);
   bool whole = putWide(c.name, name, nameMax, nameLen);
-  if (dataType) *dataType = c.type.code;
-  if (columnSize) *columnSize = c.type.size;
-  if (digits) *digits = c.type.digits;
+  if (dataType) *dataType = type.code;
+  if (columnSize) *columnSize = type.size;
+  if (digits) *digits = type.digits;
   if (nullable) *nullable = SQL_NULLABLE;
   return whole ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
@@ -597,21 +712,29 @@ SQLRETURN SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT col, SQLUSMALLINT field,
     return error(s, "07009", 0, "Invalid descriptor index");
   }
   const Column& c = s->result->columns[col - 1];
+  SqlType type = reported(s->dbc, c.type);
+  auto putText = [&](const std::string& value) {
+    SQLSMALLINT chars = 0;
+    putWide(value, static_cast<SQLWCHAR*>(text), textMax / 2, &chars);
+    if (textLen) *textLen = static_cast<SQLSMALLINT>(chars * 2);
+    return SQL_SUCCESS;
+  };
   switch (field) {
     case SQL_DESC_NAME:
-    case SQL_DESC_LABEL: {
-      SQLSMALLINT chars = 0;
-      putWide(c.name, static_cast<SQLWCHAR*>(text), textMax / 2, &chars);
-      if (textLen) *textLen = static_cast<SQLSMALLINT>(chars * 2);
-      return SQL_SUCCESS;
-    }
+    case SQL_DESC_LABEL:
+      return putText(c.name);
+    case SQL_DESC_TYPE_NAME:
+      return putText(type.name);
+    case SQL_DESC_BASE_TABLE_NAME:
+    case SQL_DESC_TABLE_NAME:
+      return putText(s->result->name);
     case SQL_DESC_TYPE:
     case SQL_DESC_CONCISE_TYPE:
-      if (number) *number = c.type.code;
+      if (number) *number = type.code;
       return SQL_SUCCESS;
     case SQL_DESC_LENGTH:
     case SQL_DESC_DISPLAY_SIZE:
-      if (number) *number = static_cast<SQLLEN>(c.type.size);
+      if (number) *number = static_cast<SQLLEN>(type.size);
       return SQL_SUCCESS;
     case SQL_DESC_NULLABLE:
       if (number) *number = SQL_NULLABLE;
@@ -657,10 +780,10 @@ SQLRETURN SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOI
     s->dataOffset = 0;
   }
   trace(s, fmt::format("getdata {}", col));
-  Put put = putCell(s->result->rows[s->rowsetRow][col - 1], s->result->columns[col - 1].type, cType, buf, bufLen, ind,
-                    s->dataOffset);
-  if (put.state) s->diags.push_back({put.state, 0, put.message});
-  return put.rc;
+  Put done = put(s, s->result->rows[s->rowsetRow][col - 1], s->result->columns[col - 1].type, cType, buf, bufLen, ind,
+                 s->dataOffset);
+  if (done.state) s->diags.push_back({done.state, 0, done.message});
+  return done.rc;
 }
 
 SQLRETURN SQLMoreResults(SQLHSTMT hstmt) {

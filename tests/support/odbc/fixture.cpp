@@ -249,6 +249,7 @@ std::variant<std::shared_ptr<const Fixture>, std::string> loadFixture() {
     }
     fixture->hangs = j.value("hang", std::vector<std::string>());
     fixture->trace = j.value("trace", false);
+    fixture->driver = j.value("driver", std::string());
   } catch (const json::exception& e) {
     return fmt::format("the fixture {} has an unexpected shape: {}", path, e.what());
   }
@@ -262,6 +263,10 @@ void appendLog(const Fixture& fixture, const std::string& line) {
     std::fputs((line + "\n").c_str(), f);
     std::fclose(f);
   }
+}
+
+bool newerThanDownLevel(const SqlType& type) {
+  return isOneOf(type.name, {"date", "time", "datetime2", "datetimeoffset"});
 }
 
 std::string cellText(const Cell& cell, const SqlType& type) {

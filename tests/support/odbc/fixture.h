@@ -62,16 +62,22 @@ struct Instance {
 //                   "tables": [{"name": "Job Info", "columns": [{"name": "Job Name", "type": "nvarchar"}],
 //                               "rows": [["Smith kitchen"]]}]}],
 //    "hang": ["<SQL text that blocks until cancelled or timed out>"],
-//    "trace": true}
+//    "trace": true,
+//    "driver": "SQL Server"}
 // Types are SQL Server's names, with a size where SQL Server takes one ("nvarchar(max)",
 // "decimal(10,2)"). Values: null, numbers, true/false for bit, text, date and time
 // types as SQL Server prints them, hex text for the binary types. The other members
-// of an instance belong to the fake LocalDB tool.
+// of an instance belong to the fake LocalDB tool. "driver" names the driver generation
+// to imitate: "SQL Server" (Windows' own, which reports date, time, datetime2 and
+// datetimeoffset as text), "SQL Server Native Client 11.0", "ODBC Driver 17 for SQL
+// Server" or "ODBC Driver 18 for SQL Server"; without it the driver takes every
+// keyword and answers as Driver 18.
 struct Fixture {
   std::vector<Instance> instances;
   std::vector<Database> databases;
   std::vector<std::string> hangs;  // SQL texts that block until cancelled or timed out
   bool trace = false;              // log connections and fetches beside the fixture
+  std::string driver;              // the generation imitated; empty for the default
   std::string path;
 };
 
@@ -80,6 +86,9 @@ std::variant<std::shared_ptr<const Fixture>, std::string> loadFixture();
 
 // Appends one line to the log beside the fixture.
 void appendLog(const Fixture& fixture, const std::string& line);
+
+// Whether a driver that predates SQL Server 2008 sees this type only as text.
+bool newerThanDownLevel(const SqlType& type);
 
 // The text SQL Server prints for a cell (for conversions to character data).
 std::string cellText(const Cell& cell, const SqlType& type);

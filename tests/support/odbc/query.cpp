@@ -52,6 +52,16 @@ SqlError syntax(const std::string& sql) {
 
 }  // namespace
 
+std::shared_ptr<const Table> Session::table(const std::string& name) const {
+  for (const Database& db : fixture_->databases) {
+    if (!equalNoCase(db.name, database_)) continue;
+    for (const auto& t : db.tables) {
+      if (equalNoCase(t->name, name)) return t;
+    }
+  }
+  return nullptr;
+}
+
 bool like(const std::string& text, const std::string& pat) {
   // Classic two-pointer match with backtracking to the last %.
   size_t t = 0, p = 0, star = std::string::npos, mark = 0;
@@ -125,12 +135,7 @@ Outcome Session::run(const std::string& sql) {
   if (std::regex_match(sql, m, kSelectAll)) {
     auto name = unquote(m[1].str(), ']');
     if (!name) return syntax(sql);
-    for (const Database& db : fx.databases) {
-      if (!equalNoCase(db.name, database_)) continue;
-      for (const auto& t : db.tables) {
-        if (equalNoCase(t->name, *name)) return t;
-      }
-    }
+    if (auto t = table(*name)) return t;
     return SqlError{"42S02", 208, fmt::format("[Microsoft][SQL Server]Invalid object name '{}'.", *name)};
   }
   return syntax(sql);

@@ -27,6 +27,8 @@ class Session {
 
   Outcome run(const std::string& sql);
   const Fixture& fixture() const { return *fixture_; }
+  // The table of that name in the current database, without regard to ASCII case.
+  std::shared_ptr<const Table> table(const std::string& name) const;
 
  private:
   std::shared_ptr<const Fixture> fixture_;

@@ -45,10 +45,14 @@ class FakeSql final : public sys::SqlClient {
   std::vector<std::string> log;
   std::vector<sys::SqlTarget> opened;
   int openHandles = 0, openConnections = 0, openRows = 0;
+  // The driver the handles say they read through, and the error open gives when set.
+  std::string driver = "ODBC Driver 18 for SQL Server";
+  std::optional<Error> openError;
 
   Result<std::unique_ptr<sys::SqlDatabase>> open(const Context&, const sys::SqlTarget& target) override {
     log.push_back("open " + target.pipe);
     opened.push_back(target);
+    if (openError) return fail(*openError);
     if (auto f = failure("open")) return fail(Error(*f));
     return std::make_unique<Handle>(*this);
   }
@@ -161,6 +165,7 @@ class FakeSql final : public sys::SqlClient {
       if (auto f = sql_.failure("connection")) return fail(Error(*f));
       return std::make_unique<Connection>(sql_, taken_);
     }
+    const std::string& driver() const override { return sql_.driver; }
 
    private:
     FakeSql& sql_;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace kl::cv {
+
+// How long a look at a job file may take. A file server that has gone answers only
+// when the system gives up on it, a minute or more later.
+inline constexpr std::chrono::milliseconds kJobFileLookLimit = std::chrono::seconds(5);
+
+// Whether `path` is a file: false when it is plainly not there (its folder answers and
+// has no such file) or is a folder; an error, with the system's reason, when that
+// can't be told (the network or the rights). Takes as long as the file server.
+Result<bool> jobFileExists(const std::string& path);
+
+using JobFileLook = std::function<Result<bool>(const std::string& path)>;
+
+// `look` at `path` on a thread of its own, given up after `limit`. A look that waits
+// on a file server can't be stopped: it is left to end by itself.
+Result<bool> lookWithin(const JobFileLook& look, const std::string& path, std::chrono::milliseconds limit);
+
+}  // namespace kl::cv

@@ -1,0 +1,50 @@
+#include "cv/job_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/text.h"
+#include "support/cv/hanging_share.h"
+#include "support/temp_dir.h"
+
+namespace kl::cv {
+namespace {
+
+TEST(JobFileExists, FileFolderAndPlainlyAbsent) {
+  test::TempDir tmp;
+  std::ofstream(tmp.path() / "Kitchen.cvj") << "cvj";
+  struct Case {
+    std::string path;
+    bool want;
+  } cases[] = {
+      {pathToUtf8(tmp.path() / "Kitchen.cvj"), true},
+      {tmp.utf8(), false},
+      {pathToUtf8(tmp.path() / "Bath.cvj"), false},
+      {pathToUtf8(tmp.path() / "gone" / "Bath.cvj"), false},
+      {pathToUtf8(tmp.path() / "Kitchen.cvj" / "Bath.cvj"), false},
+  };
+  for (const Case& c : cases) {
+    auto there = jobFileExists(c.path);
+    ASSERT_TRUE(there) << c.path << ": " << there.error().message();
+    EXPECT_EQ(*there, c.want) << c.path;
+  }
+}
+
+TEST(LookWithin, GivesTheAnswerOrGivesUpOnAShareThatHangs) {
+  auto refused = lookWithin([](const std::string&) -> Result<bool> { return fail("Permission denied"); }, "x",
+                            std::chrono::seconds(10));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Permission denied");
+  auto there = lookWithin([](const std::string&) -> Result<bool> { return true; }, "x", std::chrono::seconds(10));
+  ASSERT_TRUE(there);
+  EXPECT_TRUE(*there);
+
+  test::HangingShare share;
+  auto hung = lookWithin(share.look(), "x", std::chrono::milliseconds(50));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().message(), "its folder did not answer");
+}
+
+}  // namespace
+}  // namespace kl::cv
