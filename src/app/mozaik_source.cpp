@@ -25,9 +25,16 @@ Result<std::vector<api::Picture>> convert(const std::vector<mozaik::Picture>& pi
   std::vector<api::Picture> sent;
   mozaik::Workspace workspace;
   auto total = static_cast<int64_t>(pictures.size());
+  int64_t done = 0;
   for (const mozaik::Picture& p : pictures) {
-    progress.stage(PushStage::pictures, static_cast<int64_t>(sent.size()), total);
+    progress.stage(PushStage::pictures, done++, total);
     auto jpeg = p.JPEG(kPictureSide, workspace);
+    // One picture too large to convert (saved again since the job was read) costs the
+    // push only that picture.
+    if (!jpeg && jpeg.error().find<mozaik::TooManyPixels>() != nullptr) {
+      Log("room picture {} skipped: {}", p.Path, jpeg.error());
+      continue;
+    }
     if (!jpeg) {
       return fail(Error(fmt::format("Could not read the room picture {}. Render the room again in Mozaik, or delete "
                                     "that picture, then push again.",
@@ -88,7 +95,14 @@ void MozaikSource::refresh(const Context&, std::mutex& appLock) {
     return;
   }
   optimized_ = mozaik::Optimized(*picked);
-  pictures_ = mozaik::Pictures(*picked);
+  pictures_.clear();
+  for (mozaik::Picture& p : mozaik::Pictures(*picked)) {
+    if (auto large = p.TooLarge()) {
+      Log("room picture {} skipped: {}", p.Path, mozaik::tooManyPixels(large->w, large->h));
+      continue;
+    }
+    pictures_.push_back(std::move(p));
+  }
   drawings_ = mozaik::ExportedDrawings(*picked);
   Log("Mozaik job {}: optimized {}, {} room pictures", picked->Name, optimized_, pictures_.size());
 }

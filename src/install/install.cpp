@@ -8,6 +8,7 @@
 #include "base/env.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "config/log.h"
 #include "cv/install.h"
 #include "install/button.h"
 #include "install/copy_file.h"
@@ -67,6 +68,22 @@ bool Installed(const Platform& platform) {
   return own && installed && *own == *installed;
 }
 
+std::string versionText(const FileVersion& version) {
+  std::string text = fmt::format("{}.{}.{}", version[0], version[1], version[2]);
+  if (version[3] != 0) text += fmt::format(".{}", version[3]);
+  return text;
+}
+
+std::optional<NewerInstall> newerInstalled(const Platform& platform) {
+  auto dir = Dir();
+  auto self = platform.processes.selfPath();
+  if (!dir || !self) return std::nullopt;
+  auto own = platform.fileVersion(pathFromUtf8(*self));
+  auto installed = platform.fileVersion(*dir / kProgramFile);
+  if (!own || !installed || *installed <= *own) return std::nullopt;
+  return NewerInstall{*installed, *own};
+}
+
 kl::Result<InstallResult> Run(const Platform& platform) {
   auto releases = cv::Installs(platform.registry);
   bool mozaik = platform.mozaikFound();
@@ -85,7 +102,10 @@ kl::Result<InstallResult> Run(const Platform& platform) {
   std::filesystem::path target = *dir / kProgramFile;
   auto self = platform.processes.selfPath();
   if (!self) return fail(wrap(std::move(self.error()), "could not find this program's own file"));
-  if (!samePath(pathFromUtf8(*self), target)) {
+  if (auto newer = newerInstalled(platform)) {
+    config::Log("kept the installed Kerfloom Push {}: this copy is the older {}", versionText(newer->installed),
+                versionText(newer->own));
+  } else if (!samePath(pathFromUtf8(*self), target)) {
     if (auto copied = copyFile(pathFromUtf8(*self), target); !copied) {
       return fail(
           wrap(std::move(copied.error()),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,20 @@ kl::Result<std::filesystem::path> Dir();
 // same path text.
 bool Installed(const Platform& platform);
 
+// "0.7.0", with the build number only when it is not 0.
+std::string versionText(const FileVersion& version);
+
+// The installed program when it is newer than this copy, by the version resources of
+// both files; none when it is not, or when either version cannot be read.
+struct NewerInstall {
+  FileVersion installed;
+  FileVersion own;
+};
+std::optional<NewerInstall> newerInstalled(const Platform& platform);
+
 // Installs or updates for the current user: the program and its button picture, the
 // button in every Cabinet Vision release, and the Mozaik button when Mozaik is there.
+// A newer installed program is not replaced by this copy; the rest is done for it.
 kl::Result<InstallResult> Run(const Platform& platform);
 
 // Takes the buttons and the start-up entry away and deletes the installed files (the

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,9 @@
 #include "sys/registry.h"
 
 namespace kl::install {
+
+// A program file's version from its version resource: major, minor, patch, build.
+using FileVersion = std::array<uint16_t, 4>;
 
 // What the installer reaches of the PC. The ports outlive every call that is given them.
 struct Platform {
@@ -25,6 +31,8 @@ struct Platform {
   std::function<void()> closeButton;
   // The user's Desktop and Start-menu Programs folders, those that Windows names.
   std::function<std::vector<std::filesystem::path>()> shortcutFolders;
+  // The version resource of a program file; none when it has none or cannot be read.
+  std::function<std::optional<FileVersion>(const std::filesystem::path& program)> fileVersion;
 };
 
 }  // namespace kl::install

@@ -2,6 +2,7 @@
 
 #include "mozaik/install.h"
 #include "pill/keeper.h"
+#include "sys/win32/file_version.h"
 #include "sys/win32/short_path.h"
 #include "sys/win32/shortcut_folders.h"
 
@@ -16,6 +17,7 @@ InstallPlatform::InstallPlatform()
           [this] { return pill::Running(instances_); },
           [this] { pill::Close(instances_, clock_); },
           win32::shortcutFolders,
+          win32::fileVersion,
       } {}
 
 }  // namespace kl::klpush

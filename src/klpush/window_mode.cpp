@@ -60,9 +60,10 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
     window::Win32EarlierWindows earlier;
     window::closeOtherWindows(earlier);
     InstallPlatform installer;
-    auto places = installOnFirstStart(installer.get());
-    if (!places) fatal(places.error());
-    app.JustInstalled = std::move(*places);
+    auto started = installOnFirstStart(installer.get(), std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!started) fatal(started.error());
+    if (started->handedOver) return 0;
+    app.JustInstalled = std::move(started->places);
   }
 
   app.SetSource(source(flags.mozaik, !flags.positional.empty(),

@@ -95,7 +95,8 @@ void sinkEnd(j_compress_ptr c) {
 
 Error tooManyPixels(std::int64_t w, std::int64_t h) {
   return errorf("the picture is {} by {} pixels, more than the {} million pixels a push converts", w, h,
-                kMostPixels / 1'000'000);
+                kMostPixels / 1'000'000)
+      .withPayload(TooManyPixels{w, h});
 }
 
 bool isJpeg(std::string_view file) { return file.starts_with("\xFF\xD8\xFF"); }

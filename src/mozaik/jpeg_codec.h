@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "mozaik/pictures.h"
 #include "mozaik/shrink.h"
 #include "mozaik/workspace.h"
 
@@ -15,9 +16,6 @@ namespace kl::mozaik {
 
 // Beyond this many pixels the conversion would need gigabytes.
 constexpr std::int64_t kMostPixels = 100'000'000;
-
-// The refusal of a picture of more than kMostPixels.
-Error tooManyPixels(std::int64_t w, std::int64_t h);
 
 // Whether the bytes begin like a JPEG file.
 bool isJpeg(std::string_view file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,16 @@
 #include "mozaik/workspace.h"
 
 namespace kl::mozaik {
+
+// The size of a picture of more pixels than a push converts; an error that refuses
+// such a picture carries it.
+struct TooManyPixels {
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+};
+
+// The refusal of a picture of more pixels than a push converts, with its size.
+Error tooManyPixels(std::int64_t w, std::int64_t h);
 
 // One picture of a job's rooms.
 struct Picture {
@@ -22,6 +34,10 @@ struct Picture {
   Result<std::string> JPEG(int maxSide) const;
   // The same, with the large buffers of an earlier conversion.
   Result<std::string> JPEG(int maxSide, Workspace& workspace) const;
+
+  // Its size when its header tells more pixels than a push converts; none when it has
+  // fewer, or when its header cannot be read (the conversion then says why).
+  std::optional<TooManyPixels> TooLarge() const;
 
   bool operator==(const Picture&) const = default;
 };

@@ -27,7 +27,8 @@ struct KeeperSystem {
 
 // Runs `exe` with `args` (the button process) and starts it again after each
 // failure, waiting 1, 2, 4 ... 64 seconds. Returns when another keeper runs already,
-// when the button process ends normally, or when `Close` asks it to stop.
+// when the button process ends normally, or when `Close` asks it to stop, which also
+// closes a button that is still starting.
 Result<> Keep(const KeeperSystem& system, const std::string& exe, const std::vector<std::string>& args);
 
 // Whether a keeper runs in this user session.

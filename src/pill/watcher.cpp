@@ -66,21 +66,21 @@ Watcher::Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, ClickAc
 void Watcher::update() {
   sys::Window window = desktop_.foreground();
   if (window != 0 && window == hwnd_) return;
-  uint32_t pid = window == 0 ? 0 : desktop_.processOf(window);
-  if (window == 0 || !isMozaik(pid)) {
+  sys::Process process = window == 0 ? sys::Process{} : desktop_.processOf(window);
+  if (window == 0 || !isMozaik(process)) {
     seen_ = 0;
     unhookHost();
     hide();
     return;
   }
   seen_ = window;
-  if (pid != hostPID_ || hostHook_ == 0) {
+  if (process != hostProcess_ || hostHook_ == 0) {
     unhookHost();
-    hostHook_ = desktop_.hookProcess(pid);
-    hostPID_ = pid;
+    hostHook_ = desktop_.hookProcess(process.id);
+    hostProcess_ = process;
   }
-  if (pid != dismissed_) dismissed_ = 0;
-  if (desktop_.minimized(window) || !desktop_.visible(window) || pid == dismissed_) {
+  if (process != dismissed_) dismissed_ = {};
+  if (desktop_.minimized(window) || !desktop_.visible(window) || process == dismissed_) {
     hide();
     return;
   }
@@ -143,13 +143,14 @@ void Watcher::unhookHost() {
   hostHook_ = 0;
 }
 
-bool Watcher::isMozaik(uint32_t pid) {
-  if (pid == 0) return false;
-  if (auto cached = mozaikPIDs_.find(pid); cached != mozaikPIDs_.end()) return cached->second;
-  auto image = desktop_.imageName(pid);
+bool Watcher::isMozaik(const sys::Process& process) {
+  if (process.id == 0) return false;
+  std::pair key{process.id, process.started};
+  if (auto cached = mozaikProcesses_.find(key); cached != mozaikProcesses_.end()) return cached->second;
+  auto image = desktop_.imageName(process.id);
   bool mozaik = image && equalFold(lastPathElement(*image), "Mozaik.exe");
-  if (mozaikPIDs_.size() > kMostCachedProcesses) mozaikPIDs_.clear();
-  mozaikPIDs_[pid] = mozaik;
+  if (mozaikProcesses_.size() > kMostCachedProcesses) mozaikProcesses_.clear();
+  mozaikProcesses_[key] = mozaik;
   return mozaik;
 }
 
@@ -191,7 +192,7 @@ void Watcher::onLeftUp() {
 }
 
 void Watcher::onRightUp() {
-  dismissed_ = hostPID_;
+  dismissed_ = hostProcess_;
   hide();
 }
 

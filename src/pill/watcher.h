@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -50,7 +51,9 @@ class Watcher {
   // Hides the button and forgets the host.
   void hide();
   void unhookHost();
-  bool isMozaik(uint32_t pid);
+  // Whether the process is Mozaik, by its program's name; kept per process, which is
+  // told apart by its id and its start.
+  bool isMozaik(const sys::Process& process);
 
   // A window event from one of the hooks.
   void onEvent(uint32_t event, sys::Window window, long object);
@@ -68,7 +71,7 @@ class Watcher {
   double scale() const { return scale_; }
   bool hover() const { return hover_; }
   const mozaik::Job& job() const { return job_; }
-  size_t cachedProcesses() const { return mozaikPIDs_.size(); }
+  size_t cachedProcesses() const { return mozaikProcesses_.size(); }
 
  private:
   void paint();
@@ -84,17 +87,17 @@ class Watcher {
   // whose frame has no room for the button; 0 once hidden for any other reason.
   sys::Window jobless_ = 0;
   sys::Window tooNarrow_ = 0;
-  uint32_t hostPID_ = 0;
+  sys::Process hostProcess_;
   sys::Hook hostHook_ = 0;
   mozaik::Job job_;
   std::string title_;
   double scale_ = 1.0;
   bool hover_ = false;
   bool tracking_ = false;
-  uint32_t dismissed_ = 0;
+  sys::Process dismissed_;  // the Mozaik process on which the user hid the button
   bool shown_ = false;
   std::optional<sys::Clock::Time> clickedAt_;
-  std::unordered_map<uint32_t, bool> mozaikPIDs_;
+  std::map<std::pair<uint32_t, uint64_t>, bool> mozaikProcesses_;
 };
 
 }  // namespace kl::pill

@@ -11,6 +11,14 @@ using Window = std::uintptr_t;
 // A hook on one process's window events; 0 is none.
 using Hook = std::uintptr_t;
 
+// A process as Windows tells it apart over time: its id, which Windows gives out again
+// once the process has ended, and when it began (in 100 ns steps; 0 when unknown).
+struct Process {
+  uint32_t id = 0;
+  uint64_t started = 0;
+  bool operator==(const Process&) const = default;
+};
+
 // A window's visible frame in screen pixels.
 struct Frame {
   int left = 0;
@@ -26,8 +34,8 @@ class Desktop {
   virtual ~Desktop() = default;
 
   virtual Window foreground() = 0;
-  // The id of the process that made the window; 0 when unknown.
-  virtual uint32_t processOf(Window w) = 0;
+  // The process that made the window; id 0 when unknown.
+  virtual Process processOf(Window w) = 0;
   // The full path of the process's program; none when the process cannot be opened or
   // its name cannot be read.
   virtual std::optional<std::string> imageName(uint32_t pid) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "sys/child.h"
 
 namespace kl::sys {
 
@@ -26,9 +28,10 @@ class Processes {
   // not wait for it; no handle to it is kept. `hidden` starts it without a window.
   virtual Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) = 0;
 
-  // Starts a program with these arguments (quoted by the Windows rules), waits for it
-  // to end and gives its exit code. Fails only when it could not be started or waited for.
-  virtual Result<uint32_t> startAndWait(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts a program with these arguments (quoted by the Windows rules) and keeps a hold
+  // of it, to wait for its end.
+  virtual Result<std::unique_ptr<Child>> startChild(const std::string& program,
+                                                    const std::vector<std::string>& args) = 0;
 
   // Runs a program by its full path with these arguments (quoted by the Windows rules)
   // without a window or a console, and waits for it. Gives what it wrote to standard

@@ -386,6 +386,51 @@ TEST(PushMozaik, UnreadablePictureStopsThePushBeforeAnythingIsSent) {
   EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
 }
 
+TEST(PushMozaik, APictureOfTooManyPixelsIsSkippedAndTheRestGo) {
+  // 20,000 by 20,000: 400 million pixels, four times what a push converts.
+  const std::string huge = mozaik::fixture::pngHeader(20000, 20000);
+  const std::string line =
+      " skipped: the picture is 20000 by 20000 pixels, more than the 100 million pixels a push "
+      "converts\r\n";
+  auto logged = [&line](const MozaikPush& h) {
+    std::string log = readFile(h.appData.settings() / "push.log").value_or("");
+    std::string want =
+        " room picture " + pathToUtf8(h.root.path() / "Jobs" / "Kitchen" / "Pictures" / "p01.png") + line;
+    size_t n = 0;
+    for (size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) ++n;
+    return n;
+  };
+  {
+    // Known when the job is read: the checklist counts it out.
+    MozaikPush h(3, 0);
+    mozaik::fixture::writeFile(h.root.path(), "Jobs/Kitchen/Pictures/p01.png", huge);
+    h.refresh();
+    app::State state = h.app->State();
+    ASSERT_TRUE(state.job && state.job->exports);
+    EXPECT_EQ(state.job->exports->viewer, 2);
+    EXPECT_EQ(state.job->exports->sending, 2);
+    EXPECT_EQ(state.job->pictures, 2);
+    EXPECT_EQ(logged(h), 1u);
+    auto pushed = h.app->Push(bg, "sj");
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    json body = h.pushBody();
+    ASSERT_EQ(body["pictures"].size(), 2u);
+    EXPECT_EQ(body["pictures"][1]["name"], "p02");
+  }
+  {
+    // Saved again so large after the job was read: skipped at the push.
+    MozaikPush h(3, 0);
+    mozaik::fixture::writeFile(h.root.path(), "Jobs/Kitchen/Pictures/p01.png", huge);
+    auto pushed = h.app->Push(bg, "sj");
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    json body = h.pushBody();
+    ASSERT_EQ(body["pictures"].size(), 2u);
+    EXPECT_EQ(body["pictures"][0]["name"], "p00");
+    EXPECT_EQ(body["pictures"][1]["name"], "p02");
+    EXPECT_EQ(logged(h), 1u);
+  }
+}
+
 // What the page reads while the push runs: at the import's answer the whole body went
 // out and the review is awaited; before and after, no push runs.
 TEST(PushMozaik, TellsWhereItStands) {

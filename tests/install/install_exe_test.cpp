@@ -10,10 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "base/file.h"
 #include "base/text.h"
+#include "base/version.h"
+#include "install/install.h"
 #include "install/picture.h"
 #include "support/install/shortcuts.h"
 #include "support/mozaik/fixture.h"
@@ -21,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/win32/fake_edge.h"
 #include "support/win32/program_run.h"
+#include "sys/win32/file_version.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/wide.h"
@@ -311,6 +315,58 @@ TEST_F(InstallExe, WithMozaikTheButtonStartsWithWindowsAndRemovalEndsIt) {
   EXPECT_EQ(runValue(), "<missing>");
   EXPECT_TRUE(waitFor([] { return !keeperRunning(); }));
   EXPECT_FALSE(fs::exists(installDir())) << listing(installDir());
+}
+
+// A copy of the program whose version resource tells another version.
+void writeCopyOfVersion(const fs::path& to, uint16_t major, uint16_t minor) {
+  std::string program = readFile(pathFromUtf8(windowsPath(KLPUSH_EXE))).value_or("");
+  // The fixed file information that follows the resource's UTF-16 key.
+  const std::u16string key = u"VS_VERSION_INFO";
+  size_t at = program.find(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * 2));
+  if (at != std::string::npos) at = program.find("\xBD\x04\xEF\xFE", at);
+  ASSERT_NE(at, std::string::npos);
+  const uint32_t words[2] = {uint32_t{major} << 16 | minor, 0};
+  std::memcpy(program.data() + at + 8, words, sizeof words);
+  fs::create_directories(to.parent_path());
+  ASSERT_TRUE(writeFile(to, program));
+}
+
+TEST_F(InstallExe, AnOlderCopyLeavesTheNewerInstallAndOpensItsWindow) {
+  ASSERT_EQ(run(downloaded(), {"--install"}).status, 0u);
+  stopKeeper();
+  auto current = win32::fileVersion(installed());
+  ASSERT_TRUE(current);
+  EXPECT_EQ(install::versionText(*current), kVersion);
+  EXPECT_EQ(win32::fileVersion(installDir() / "button.png"), std::nullopt);
+
+  const fs::path older = downloads() / "old" / "KLPush.exe";
+  writeCopyOfVersion(older, 0, 1);
+  ASSERT_EQ(win32::fileVersion(older), (std::array<uint16_t, 4>{0, 1, 0, 0}));
+  auto identity = fileIdentity(installed());
+  test::Outcome kept = run(older, {"--install"});
+  EXPECT_EQ(kept.status, 0u) << kept.err << kept.box.value_or("");
+  EXPECT_EQ(fileIdentity(installed()), identity);
+  EXPECT_EQ(readFile(installed()).value_or(""), readFile(downloaded()).value_or("?"));
+  const fs::path log = root.path() / "Roaming" / "Kerfloom" / "Push" / "push.log";
+  EXPECT_NE(readFile(log).value_or("").find(" kept the installed Kerfloom Push " + std::string(kVersion) +
+                                            ": this copy is the older 0.1.0\r\n"),
+            std::string::npos)
+      << readFile(log).value_or("");
+  stopKeeper();
+
+  // Started as a window, it opens the installed program's window with its arguments.
+  test::TempDir browserFolder;
+  test::ScopedEnv browserLog{"KL_FAKE_BROWSER", browserFolder.utf8()};
+  test::FakeEdgeInstalled edge{windowsPath(FAKE_BROWSER_EXE)};
+  test::RunningProgram window(pathToUtf8(older), {"--mozaik"});
+  EXPECT_EQ(window.wait(30s), std::optional<DWORD>(0)) << window.box.value_or("");
+  HWND shown = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (shown = FindWindowW(L"KLFakeBrowser", L"Push to Kerfloom")) != nullptr; }, 60s));
+  EXPECT_NE(readFile(log).value_or("").find(" opened the installed Kerfloom Push " + std::string(kVersion) +
+                                            " in place of this older copy 0.1.0\r\n"),
+            std::string::npos);
+  EXPECT_EQ(fileIdentity(installed()), identity);
+  PostMessageW(shown, WM_CLOSE, 0, 0);
 }
 
 // The page's state, asked at the address (token included) the window was opened on. A

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/system_error.h"
@@ -102,6 +103,51 @@ TEST(Run, MozaikOnlySetsUpTheButtonAndStartsItsKeeper) {
   EXPECT_EQ(h.processes.started[0].program, pathToUtf8(h.installed()));
   EXPECT_TRUE(goneBeforeTheKeeper);
   EXPECT_TRUE(h.processes.runs.empty());
+}
+
+TEST(Run, AnOlderCopyDoesNotReplaceANewerInstall) {
+  struct Case {
+    const char* name;
+    std::optional<FileVersion> own;
+    std::optional<FileVersion> installed;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"older", FileVersion{0, 6, 9, 0}, FileVersion{0, 7, 0, 0}, false},
+      {"older build", FileVersion{0, 7, 0, 0}, FileVersion{0, 7, 0, 1}, false},
+      {"same", FileVersion{0, 7, 0, 0}, FileVersion{0, 7, 0, 0}, true},
+      {"newer", FileVersion{0, 10, 0, 0}, FileVersion{0, 9, 0, 0}, true},
+      {"installed one without a version", FileVersion{0, 7, 0, 0}, std::nullopt, true},
+      {"this one without a version", std::nullopt, FileVersion{0, 7, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.addRelease("2024");
+    h.mozaik = true;
+    fs::create_directories(h.installDir());
+    ASSERT_TRUE(writeFile(h.installed(), "the installed program"));
+    if (c.own) h.versions[pathToUtf8(h.downloaded())] = *c.own;
+    if (c.installed) h.versions[pathToUtf8(h.installed())] = *c.installed;
+    auto r = install::Run(h.platform);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(readFile(h.installed()).value_or(""), c.copies ? "the new program" : "the installed program");
+    // The rest of the install is done for the installed program either way.
+    EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "Push to Kerfloom");
+    ASSERT_EQ(h.processes.started.size(), 1u);
+    EXPECT_EQ(h.processes.started[0].program, pathToUtf8(h.installed()));
+    std::string log = readFile(h.root.path() / "Roaming" / "Kerfloom" / "Push" / "push.log").value_or("");
+    if (!c.copies) {
+      EXPECT_NE(log.find(" kept the installed Kerfloom Push " + versionText(*c.installed) +
+                         ": this copy is the older " + versionText(*c.own) + "\r\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log.find("kept the installed"), std::string::npos) << log;
+    }
+  }
+  EXPECT_EQ(versionText({0, 7, 0, 0}), "0.7.0");
+  EXPECT_EQ(versionText({1, 2, 3, 4}), "1.2.3.4");
 }
 
 TEST(Run, AgainFromTheInstalledCopyCopiesNothingAndReusesItsSlots) {

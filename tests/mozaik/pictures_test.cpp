@@ -1,6 +1,8 @@
 #include "mozaik/pictures.h"
 
 #include <memory_resource>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -268,10 +270,51 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
     auto result = picture.JPEG(1600);
     ASSERT_FALSE(result) << c.file;
     EXPECT_TRUE(result.error().message().starts_with(c.error)) << c.file << ": " << result.error().message();
+    // What the header tells beforehand is what the conversion refuses.
+    const TooManyPixels* refused = result.error().find<TooManyPixels>();
+    auto large = picture.TooLarge();
+    ASSERT_EQ(large.has_value(), refused != nullptr) << c.file;
+    if (large) {
+      EXPECT_EQ(large->w, refused->w) << c.file;
+      EXPECT_EQ(large->h, refused->h) << c.file;
+    }
   }
   auto missing = Picture{"", "", pathToUtf8(tmp.path() / "missing.png"), "viewer"}.JPEG(1600);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("open ")) << missing.error().message();
+}
+
+TEST(MozaikPictures, TooLargeReadsOnlyTheHeader) {
+  TempDir tmp;
+  std::string jpeg = fixture::jpeg(Image::filled(8, 8, {1, 2, 3}));
+  // A camera's metadata before the frame header, longer than one read.
+  std::string metadata = "\xFF\xE1\xFF\xF0" + std::string(0xFFF0 - 2, 'x');
+  std::string late = jpeg.substr(0, 2) + metadata + metadata + jpeg.substr(2);
+  size_t sof = late.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  late.replace(sof + 5, 4, "\x27\x10\x27\x11");  // 10,000 by 10,001
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::optional<std::pair<std::int64_t, std::int64_t>> large;
+  };
+  const Case cases[] = {
+      {"small.jpg", jpeg, std::nullopt},
+      {"small.png", fixture::png(Image::filled(8, 8, {1, 2, 3})), std::nullopt},
+      {"at the limit.png", fixture::pngHeader(10000, 10000), std::nullopt},
+      {"past the limit.png", fixture::pngHeader(10001, 10000), std::pair<std::int64_t, std::int64_t>{10001, 10000}},
+      {"late frame.jpg", late, std::pair<std::int64_t, std::int64_t>{10001, 10000}},
+      {"empty.jpg", "", std::nullopt},
+      {"markers only.jpg", "\xFF\xD8\xFF\xD9", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto large = Picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"}.TooLarge();
+    ASSERT_EQ(large.has_value(), c.large.has_value()) << c.file;
+    if (large) {
+      EXPECT_EQ(std::pair(large->w, large->h), *c.large) << c.file;
+    }
+  }
+  EXPECT_FALSE((Picture{"", "", pathToUtf8(tmp.path() / "missing.png"), "viewer"}.TooLarge()));
 }
 
 TEST(MozaikPictures, EncoderOutOfMemoryIsAnError) {

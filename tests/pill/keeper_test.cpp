@@ -32,9 +32,13 @@ struct Keeper {
 
   Result<> keep() { return Keep({instances, processes, clock}, "C:\\KLPush.exe", {"--pill"}); }
 
+  // The waits before each new start; the looks for a stop request while a button runs
+  // (half a second each) aside.
   std::vector<seconds> waits() const {
     std::vector<seconds> out;
-    for (auto d : instances.waits) out.push_back(std::chrono::duration_cast<seconds>(d));
+    for (auto d : instances.waits) {
+      if (d != milliseconds(500)) out.push_back(std::chrono::duration_cast<seconds>(d));
+    }
     return out;
   }
 
@@ -84,7 +88,7 @@ TEST(Keep, AStopRequestEndsTheWaitForTheNextStart) {
   k.instances.raised.insert(kKeeperStop);
   for (int i = 0; i < 5; ++i) k.processes.exits.push_back(3);
   k.instances.onWait = [&k] {
-    if (k.instances.waits.size() == 3) {
+    if (k.waits().size() == 3) {
       EXPECT_TRUE(k.instances.raise(kKeeperStop));
     }
   };
@@ -93,6 +97,40 @@ TEST(Keep, AStopRequestEndsTheWaitForTheNextStart) {
   EXPECT_EQ(k.waits(), (std::vector<seconds>{seconds(1), seconds(2), seconds(4)}));
   EXPECT_EQ(k.processes.waited.size(), 3u);
   EXPECT_TRUE(k.clock.sleeps.empty());
+}
+
+TEST(Keep, AStopRequestWhileTheButtonStartsClosesIt) {
+  // Close raised the request while the button was still starting, before it had a
+  // window for Close to find; the window comes a little later.
+  Keeper k;
+  k.processes.exits.push_back(0);
+  int looks = 0;
+  k.instances.onWait = [&] {
+    if (++looks == 2) {
+      EXPECT_TRUE(k.instances.raise(kKeeperStop));
+    }
+  };
+  k.processes.childEnded = [&] {
+    if (k.processes.childWaits == 4) k.instances.windows.insert(kButtonClass);
+    return k.instances.closes.count(kButtonClass) > 0 || k.processes.childWaits > 100;
+  };
+
+  ASSERT_TRUE(k.keep());
+  EXPECT_EQ(k.instances.closes.count(kButtonClass), 1u);
+  EXPECT_EQ(k.processes.waited.size(), 1u);
+  EXPECT_EQ(k.processes.killed, 0);
+
+  // One that never ends is ended after about 2 seconds of close requests.
+  Keeper stuck;
+  stuck.processes.exits.push_back(0);
+  stuck.instances.windows.insert(kButtonClass);
+  stuck.instances.windowsObeyClose = false;
+  stuck.instances.onWait = [&] { stuck.instances.raise(kKeeperStop); };
+  stuck.processes.childEnded = [] { return false; };
+  ASSERT_TRUE(stuck.keep());
+  EXPECT_EQ(stuck.instances.closes.count(kButtonClass), 20u);
+  EXPECT_EQ(stuck.processes.killed, 1);
+  EXPECT_EQ(stuck.processes.waited.size(), 1u);
 }
 
 TEST(Keep, ASecondKeeperEndsAtOnce) {

@@ -71,5 +71,44 @@ TEST(KeeperWin32, CloseEndsAKeeperWaitingToStartAFailedButtonAgain) {
   EXPECT_EQ(countOf(log(), stopped), 2u) << "no button was started after Close";
 }
 
+TEST(KeeperWin32, CloseEndsAButtonThatHasNoWindowYet) {
+  test::ScopedAppData appData;
+  auto cmd = win32::systemProgram("cmd");
+  ASSERT_TRUE(cmd) << cmd.error().message();
+  // A button that is slow to make its window: here, it never does.
+  auto ended = std::make_shared<std::promise<bool>>();
+  std::future<bool> keeper = ended->get_future();
+  std::thread thread([ended, program = *cmd] {
+    bool ok = false;
+    {
+      win32::Instances instances;
+      win32::Processes processes;
+      sys::SystemClock clock;
+      ok = static_cast<bool>(Keep({instances, processes, clock}, program, {"/c", "ping -n 60 127.0.0.1 >nul"}));
+    }
+    ended->set_value(ok);
+  });
+  struct Detach {
+    std::thread& t;
+    ~Detach() {
+      if (t.joinable()) t.detach();
+    }
+  } detach{thread};
+  win32::Instances here;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !keeperRunning(here) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(keeperRunning(here));
+  std::this_thread::sleep_for(1s);
+
+  sys::SystemClock clock;
+  Close(here, clock);
+  EXPECT_FALSE(keeperRunning(here));
+  ASSERT_EQ(keeper.wait_for(1s), std::future_status::ready) << "the keeper outlived Close";
+  thread.join();
+  EXPECT_TRUE(keeper.get());
+}
+
 }  // namespace
 }  // namespace kl::pill

@@ -271,6 +271,26 @@ TEST(Watcher, ARightClickHidesTheButtonUntilAnotherMozaikComesToTheFront) {
   EXPECT_TRUE(s.desktop.buttonShown);  // the dismissal has ended
 }
 
+TEST(Watcher, AProcessIdGivenOutAgainIsAnotherProcess) {
+  // Mozaik, dismissed, ends; a new Mozaik gets the same id.
+  Scene s;
+  s.desktop.started = {{kMozaikPid, 1000}, {kNotepadPid, 2000}};
+  s.watcher.update();
+  s.watcher.onRightUp();
+  s.front(kNotepad);
+  s.desktop.started[kMozaikPid] = 3000;
+  s.front(kMozaik);
+  EXPECT_TRUE(s.desktop.buttonShown);
+
+  // Notepad, known as no Mozaik, ends; Mozaik gets its id.
+  s.desktop.images[kNotepadPid] = "C:\\Program Files\\Mozaik\\Mozaik.exe";
+  s.desktop.started[kNotepadPid] = 4000;
+  s.desktop.windows[kNotepad].title = kTitle;
+  s.front(kNotepad);
+  EXPECT_TRUE(s.desktop.buttonShown);
+  EXPECT_EQ(s.watcher.host(), kNotepad);
+}
+
 TEST(Watcher, ClicksCountTwoSecondsApartAndOnlyOnAShownButton) {
   using std::chrono::milliseconds;
   Scene s;

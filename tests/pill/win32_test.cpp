@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "pill/win32/desktop.h"
 #include "pill/win32/paint.h"
 #include "pill/win32/tray.h"
 #include "support/app_data.h"
@@ -85,6 +86,19 @@ TEST(PillWin32, PaintHandsThePictureToTheLayeredWindow) {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
   }
+}
+
+TEST(PillWin32, AWindowsProcessIsToldApartByItsStart) {
+  HWND button = makeButton();
+  ASSERT_NE(button, nullptr);
+  WindowsDesktop desktop(button, nullptr);
+  sys::Process own = desktop.processOf(reinterpret_cast<sys::Window>(button));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  EXPECT_EQ(own, (sys::Process{GetCurrentProcessId(), uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime}));
+  EXPECT_NE(own.started, 0u);
+  EXPECT_EQ(desktop.processOf(0), sys::Process{});
+  DestroyWindow(button);
 }
 
 // Runs `step` on a helper thread while this thread serves its windows, as the button's

@@ -51,10 +51,16 @@ void becomeDpiAware() {
 
 sys::Window WindowsDesktop::foreground() { return reinterpret_cast<sys::Window>(GetForegroundWindow()); }
 
-uint32_t WindowsDesktop::processOf(sys::Window w) {
+sys::Process WindowsDesktop::processOf(sys::Window w) {
   DWORD pid = 0;
   GetWindowThreadProcessId(handle(w), &pid);
-  return pid;
+  sys::Process found{.id = pid};
+  win32::Handle process(pid == 0 ? nullptr : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (process && GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+    found.started = uint64_t{created.dwHighDateTime} << 32 | created.dwLowDateTime;
+  }
+  return found;
 }
 
 std::optional<std::string> WindowsDesktop::imageName(uint32_t pid) {

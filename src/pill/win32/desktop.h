@@ -23,7 +23,7 @@ class WindowsDesktop final : public sys::Desktop {
   WindowsDesktop(HWND button, WINEVENTPROC onEvent) : button_(button), onEvent_(onEvent) {}
 
   sys::Window foreground() override;
-  uint32_t processOf(sys::Window w) override;
+  sys::Process processOf(sys::Window w) override;
   std::optional<std::string> imageName(uint32_t pid) override;
   std::string title(sys::Window w) override;
   bool visible(sys::Window w) override;

@@ -2,6 +2,7 @@
 
 #include "base/command_line.h"
 #include "base/system_error.h"
+#include "sys/win32/child.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
@@ -50,13 +51,11 @@ Result<> Processes::startDetached(const std::string& program, const std::vector<
   return {};
 }
 
-Result<uint32_t> Processes::startAndWait(const std::string& program, const std::vector<std::string>& args) {
+Result<std::unique_ptr<sys::Child>> Processes::startChild(const std::string& program,
+                                                          const std::vector<std::string>& args) {
   auto process = start(program, args, false);
   if (!process) return fail(std::move(process.error()));
-  if (WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0) return fail(lastSystemError());
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process->get(), &code)) return fail(lastSystemError());
-  return code;
+  return std::make_unique<Child>(std::move(*process));
 }
 
 }  // namespace kl::win32

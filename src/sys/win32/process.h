@@ -11,7 +11,8 @@ class Processes final : public sys::Processes {
  public:
   Result<std::string> selfPath() override;
   Result<> startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden) override;
-  Result<uint32_t> startAndWait(const std::string& program, const std::vector<std::string>& args) override;
+  Result<std::unique_ptr<sys::Child>> startChild(const std::string& program,
+                                                 const std::vector<std::string>& args) override;
   Result<std::string> runHidden(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                                 const Environment& extra = {}) override;
   Result<std::string> systemProgram(std::string_view name) override;

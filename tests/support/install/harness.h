@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -31,6 +32,7 @@ struct Harness {
   test::FakeRegistry registry;
   test::FakeProcesses processes;
   std::map<std::string, std::string> shortForms;  // paths that have a short form
+  std::map<std::string, FileVersion> versions;    // program files that carry a version resource
   bool mozaik = false;
   bool buttonShowing = false;
   int closed = 0;
@@ -48,6 +50,11 @@ struct Harness {
       [this] { ++closed; },
       [this] {
         return std::vector{desktop(), programs()};
+      },
+      [this](const std::filesystem::path& program) -> std::optional<FileVersion> {
+        auto it = versions.find(pathToUtf8(program));
+        if (it == versions.end()) return std::nullopt;
+        return it->second;
       },
   };
 

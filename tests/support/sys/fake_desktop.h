@@ -29,6 +29,9 @@ class FakeDesktop final : public sys::Desktop {
   std::map<sys::Window, Window> windows;
   // Program paths by process; a process missing here cannot be opened.
   std::map<uint32_t, std::string> images;
+  // When each process began, by id; 0 where missing. A process id given out again
+  // comes with a new start.
+  std::map<uint32_t, uint64_t> started;
   sys::Window front = 0;
 
   std::set<sys::Hook> hooks;     // the hooks in place
@@ -42,7 +45,11 @@ class FakeDesktop final : public sys::Desktop {
   int leaveRequests = 0;
 
   sys::Window foreground() override { return front; }
-  uint32_t processOf(sys::Window w) override { return windows.contains(w) ? windows[w].pid : 0; }
+  sys::Process processOf(sys::Window w) override {
+    if (!windows.contains(w)) return {};
+    uint32_t pid = windows[w].pid;
+    return {pid, started.contains(pid) ? started[pid] : 0};
+  }
   std::optional<std::string> imageName(uint32_t pid) override {
     ++imageLookups;
     if (!images.contains(pid)) return std::nullopt;
