@@ -76,6 +76,14 @@ Reply refuse(const Error& error) {
 
 Reply refuse(std::string_view text) { return refuse(Error(std::string(text))); }
 
+// The failure of a request that the page gave up while it ran (its window closed, a
+// newer search took its place): nobody reads the answer, and it is no failed request.
+Reply refuse(const Context& ctx, const Error& error, std::string_view givenUp = {}) {
+  if (ctx.end() != ContextEnd::canceled) return refuse(error);
+  if (!givenUp.empty()) config::Log("{}", givenUp);
+  return reply(400, Json{{"error", sentence(error)}});
+}
+
 Reply forbidden() {
   return Reply{
       403, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, "forbidden\n"};
@@ -241,14 +249,14 @@ Reply Routes::api(const Context& ctx, std::string_view route, std::string_view q
   }
   if (route == "/api/suggest") {
     auto found = app_.Suggest(ctx);
-    if (!found) return refuse(found.error());
+    if (!found) return refuse(ctx, found.error());
     return reply(200, matches(*found));
   }
   if (route == "/api/search") {
     auto text = queryValue(query, "q");
     if (!text) return refuse(Error("The search text could not be read. Type it again.", std::move(text.error())));
     auto found = app_.Search(ctx, *text);
-    if (!found) return refuse(found.error());
+    if (!found) return refuse(ctx, found.error());
     return reply(200, matches(*found));
   }
   if (route == "/api/create-job") {
@@ -268,7 +276,7 @@ Reply Routes::api(const Context& ctx, std::string_view route, std::string_view q
     Context limited = ctx.withTimeout(kPushLimit);
     auto pushed = app_.Push(limited, jobID);
     limited.cancel();
-    if (!pushed) return refuse(pushed.error());
+    if (!pushed) return refuse(ctx, pushed.error(), "push stopped: the window was closed during the push");
     return reply(200, toJson(*pushed));
   }
   if (route == "/api/unlink") {
