@@ -19,15 +19,17 @@ inline constexpr std::string_view kBrowserDownload = "https://www.microsoft.com/
 
 // Opens the push window on the page's address, with its profile under the settings
 // folder, and returns once it has closed. Fails with the sentence for the user when
-// the browser that draws it is missing or does not start.
+// the browser that draws it is missing, and with another when it is there but does
+// not start or show the page.
 Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder, const std::string& address);
 
 // Top-level windows by title, as closeOtherWindows sees them.
 class EarlierWindows {
  public:
   virtual ~EarlierWindows() = default;
-  // Asks the first top-level window with exactly this title to close, without
-  // waiting for it; false when there is none.
+  // Asks an earlier push window to close, without waiting for it: through the program
+  // that shows it when there is one, else the first top-level window with exactly
+  // this title; false when there is none. Message boxes are no such window.
   virtual bool askToClose(std::string_view title) = 0;
   virtual void pause(std::chrono::milliseconds) = 0;
 };

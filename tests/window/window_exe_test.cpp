@@ -98,6 +98,43 @@ class WindowExeTest : public ::testing::Test {
   test::FakeEdgeInstalled edge{windowsPath(FAKE_BROWSER_EXE)};
 };
 
+// A window of this test titled as the push window, which counts the closes asked of it.
+class TitledWindow {
+ public:
+  TitledWindow() {
+    thread_ = std::thread([this] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_CLOSE) {
+          ++*reinterpret_cast<int*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+          return 0;
+        }
+        return DefWindowProcW(w, m, wp, lp);
+      };
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"KLTitledWindow";
+      RegisterClassW(&wc);
+      HWND w = CreateWindowExW(0, wc.lpszClassName, L"Push to Kerfloom", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300, nullptr,
+                               nullptr, wc.hInstance, nullptr);
+      SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&closes));
+      window_ = w;
+      MSG m;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      DestroyWindow(w);
+    });
+    while (window_ == nullptr) std::this_thread::sleep_for(10ms);
+  }
+  ~TitledWindow() {
+    PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  std::atomic<int> closes = 0;
+
+ private:
+  std::atomic<HWND> window_ = nullptr;
+  std::thread thread_;
+};
+
 TEST_F(WindowExeTest, OpensOneWindowOnThePageKeepsItsSizeAndEndsWhenItCloses) {
   Started klpush(program, {}, "");
   HWND window = awaitWindow();
@@ -151,7 +188,8 @@ TEST_F(WindowExeTest, ThePagesCloseClosesTheBrowserAndEndsWithStatusZero) {
 }
 
 TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
-  Started first(program, {}, "");
+  // Its browser's window would not close when asked, as while the page asks whether to leave.
+  Started first(program, {}, "ignore-close");
   ASSERT_NE(awaitWindow(), nullptr);
   DWORD firstBrowser = logged("start").at(0).first;
   Started second(program, {"--mozaik"}, "");
@@ -161,27 +199,46 @@ TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
   EXPECT_EQ(count(pushLog(), "closing a Push to Kerfloom window that was already open"), 1u) << pushLog();
   EXPECT_EQ(count(pushLog(), "did not close"), 0u) << pushLog();
   EXPECT_EQ(logged("start").size(), 2u);
+  // The first program closed its browser itself: a close of the browser's window would
+  // meet the page's question whether to leave while a push runs.
+  EXPECT_TRUE(logged("wm_close").empty());
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
 }
 
+// Another process's message box of the same title, such as a stop's, stays to be read.
+TEST_F(WindowExeTest, ASecondStartLeavesAMessageBoxOfTheSameTitleAlone) {
+  std::atomic<int> answer = 0;
+  std::thread box([&] { answer = MessageBoxW(nullptr, L"Unread", L"Push to Kerfloom", MB_OK); });
+  auto findBox = [] { return FindWindowW(L"#32770", L"Push to Kerfloom"); };
+  for (auto until = Clock::now() + 10s; Clock::now() < until && findBox() == nullptr;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(findBox(), nullptr);
+  {
+    Started klpush(program, {}, "");
+    HWND window = awaitWindow();
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(answer, 0) << "the box was closed";
+    EXPECT_EQ(count(pushLog(), "closing a Push to Kerfloom window"), 0u) << pushLog();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(klpush.wait(20s), std::optional<DWORD>(0));
+  }
+  PostMessageW(findBox(), WM_COMMAND, IDOK, 0);
+  box.join();
+  EXPECT_EQ(answer, IDOK);
+}
+
+// A window of the title that no program of ours holds, and that stays open.
 TEST_F(WindowExeTest, AnEarlierWindowThatStaysOpenDelaysTheStartAboutThreeSeconds) {
-  Started first(program, {}, "ignore-close");
-  ASSERT_NE(awaitWindow(), nullptr);
-  DWORD firstBrowser = logged("start").at(0).first;
+  TitledWindow stays;
   auto started = Clock::now();
   Started second(program, {}, "");
-  HWND window = awaitWindow(firstBrowser);
+  HWND window = awaitWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_GE(Clock::now() - started, 2500ms);
   EXPECT_EQ(count(pushLog(), "closing a Push to Kerfloom window that was already open"), 1u) << pushLog();
   EXPECT_EQ(count(pushLog(), "a Push to Kerfloom window that was already open did not close"), 1u) << pushLog();
-  EXPECT_GE(logged("wm_close").size(), 20u);
-
-  // The first window's browser goes away on its own terms: its process ends with it.
-  win32::Handle browser(OpenProcess(PROCESS_TERMINATE, FALSE, firstBrowser));
-  TerminateProcess(browser.get(), 0);
-  EXPECT_EQ(first.wait(20s), std::optional<DWORD>(0));
+  EXPECT_GE(stays.closes, 20);
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
 }
@@ -226,42 +283,18 @@ TEST_F(WindowExeTest, WithoutABrowserTheBoxSaysSoAndTheStatusIsOne) {
   EXPECT_TRUE(logged("start").empty());
 }
 
-// A window of this test titled as the push window, which counts the closes asked of it.
-class TitledWindow {
- public:
-  TitledWindow() {
-    thread_ = std::thread([this] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m == WM_CLOSE) {
-          ++*reinterpret_cast<int*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-          return 0;
-        }
-        return DefWindowProcW(w, m, wp, lp);
-      };
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"KLTitledWindow";
-      RegisterClassW(&wc);
-      HWND w = CreateWindowExW(0, wc.lpszClassName, L"Push to Kerfloom", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300, nullptr,
-                               nullptr, wc.hInstance, nullptr);
-      SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&closes));
-      window_ = w;
-      MSG m;
-      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-      DestroyWindow(w);
-    });
-    while (window_ == nullptr) std::this_thread::sleep_for(10ms);
-  }
-  ~TitledWindow() {
-    PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  std::atomic<int> closes = 0;
-
- private:
-  std::atomic<HWND> window_ = nullptr;
-  std::thread thread_;
-};
+TEST_F(WindowExeTest, ABrowserThatEndsAtOnceIsNotCalledMissing) {
+  Started klpush(program, {}, "end-at-once");
+  EXPECT_EQ(klpush.wait(30s), std::optional<DWORD>(1));
+  ASSERT_TRUE(klpush.box.has_value());
+  EXPECT_EQ(*klpush.box,
+            "the browser that draws the window did not start. Restart this PC, then press Push to Kerfloom again");
+  EXPECT_NE(pushLog().find("could not open the push window: " + windowsPath(FAKE_BROWSER_EXE) +
+                           " ended as soon as it started"),
+            std::string::npos)
+      << pushLog();
+  EXPECT_EQ(logged("start").size(), 1u);
+}
 
 TEST_F(WindowExeTest, ServeLooksForNoWindow) {
   TitledWindow open;
