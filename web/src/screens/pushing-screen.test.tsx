@@ -67,6 +67,7 @@ describe("PushingScreen", () => {
     expect(screen.getByText("12.4 of 56.0 MB")).toBeTruthy();
     expect(screen.getByText("33%")).toBeTruthy();
     expect(screen.getByText("About 7 minutes left")).toBeTruthy();
+    expect(bar.getAttribute("aria-valuetext")).toBe("33%, 12.4 of 56.0 MB");
 
     await poll();
     expect(bar.getAttribute("aria-valuenow")).toBe("33");

@@ -48,8 +48,14 @@ export function PushingScreen({ label, steps }: { label: string; steps: PushStep
     <div role="status" aria-live="polite" className="flex h-full flex-col justify-center px-7 pb-24">
       <h1 className="font-display text-[26px] leading-[1.25] font-semibold tracking-[-0.02em]">Pushing</h1>
       {label && <p className="truncate text-[14px] text-ink-soft">to {label}</p>}
-      <ProgressBar className="mt-8" percent={percent} label={steps[current]?.text ?? "Pushing"} />
-      <div className="mt-2 flex justify-between text-[12.5px] text-ink-soft tabular-nums">
+      <ProgressBar
+        className="mt-8"
+        percent={percent}
+        label={steps[current]?.text ?? "Pushing"}
+        valueText={count ? `${percent}%, ${count}` : ""}
+      />
+      {/* Read through the bar: as live text it would be announced on every report. */}
+      <div aria-hidden className="mt-2 flex justify-between text-[12.5px] text-ink-soft tabular-nums">
         <span>{count}</span>
         <span>{percent}%</span>
       </div>

@@ -1,7 +1,18 @@
 import { cn } from "../../lib/cn";
 
-// A bar that assistive technology reads as one: its value in percent and what it measures.
-export function ProgressBar({ percent, label, className }: { percent: number; label: string; className?: string }) {
+// A bar that assistive technology reads as one: its value in percent, what it measures,
+// and what the value stands for when there is more to say than the percent.
+export function ProgressBar({
+  percent,
+  label,
+  valueText,
+  className,
+}: {
+  percent: number;
+  label: string;
+  valueText?: string;
+  className?: string;
+}) {
   const value = Math.max(0, Math.min(100, Math.round(percent)));
   return (
     <div
@@ -10,6 +21,7 @@ export function ProgressBar({ percent, label, className }: { percent: number; la
       aria-valuemax={100}
       aria-valuenow={value}
       aria-label={label}
+      aria-valuetext={valueText || undefined}
       className={cn("h-1.5 overflow-hidden rounded-full bg-rule", className)}
     >
       <div className="h-full rounded-full bg-brand transition-[width] duration-500 ease-out" style={{ width: `${value}%` }} />
