@@ -40,6 +40,7 @@ describe("push progress", () => {
     expect(countText(sending)).toBe("12.4 of 56.0 MB");
     expect(countText({ ...sending, stage: "waiting", done: sending.total })).toBe("56.0 of 56.0 MB");
     expect(countText({ ...sending, stage: "pictures", done: 3, total: 12 })).toBe("3 of 12 pictures");
+    expect(countText({ ...sending, stage: "packing", done: 1_048_576, total: 4_194_304 })).toBe("1.0 of 4.0 MB");
     expect(countText({ ...sending, stage: "packing", done: 0, total: 0 })).toBe("");
   });
 

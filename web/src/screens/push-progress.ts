@@ -42,8 +42,7 @@ export function timeLeft(seconds: number): string {
 export function countText(p: Progress): string {
   if (p.total <= 0) return "";
   if (p.stage === "pictures") return `${p.done} of ${p.total} pictures`;
-  if (p.stage === "sending" || p.stage === "waiting") return megabytes(p.done, p.total);
-  return "";
+  return megabytes(p.done, p.total);
 }
 
 // A new report moves the bar on, never back.
