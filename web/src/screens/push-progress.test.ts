@@ -16,7 +16,9 @@ const sending: Progress = {
 
 describe("push progress", () => {
   it.each([
-    [0, 0, "0.0 of 0.0 MB"],
+    [0, 0, "0 of 0 KB"],
+    [5_000, 11_180, "5 of 11 KB"],
+    [1_048_576, 1_048_576, "1.0 of 1.0 MB"],
     [13_002_342, 58_720_256, "12.4 of 56.0 MB"],
     [58_720_256, 58_720_256, "56.0 of 56.0 MB"],
   ])("megabytes(%d, %d) is %s", (done, total, want) => {

@@ -19,10 +19,12 @@ export function stepOf(steps: PushStep[], stage: string, before: number): number
   return Math.max(before, at);
 }
 
+const kib = 1024;
 const mib = 1_048_576;
 
-// "12.4 of 56.0 MB"
+// "12.4 of 56.0 MB"; "11 of 24 KB" below a megabyte.
 export function megabytes(done: number, total: number): string {
+  if (total < mib) return `${Math.round(done / kib)} of ${Math.round(total / kib)} KB`;
   const mb = (n: number) => (n / mib).toFixed(1);
   return `${mb(done)} of ${mb(total)} MB`;
 }
