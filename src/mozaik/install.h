@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "mozaik/zip_pack.h"
 
 namespace kl::mozaik {
 
@@ -38,8 +39,8 @@ struct Install {
   std::string Version() const;
 
   // The job packed as a zip archive of at most `limit` bytes, with the exported
-  // drawings when `drawings` is set.
-  Result<std::string> Pack(std::int64_t limit, bool drawings, const Job& job) const;
+  // drawings when `drawings` is set; `progress` is told the bytes packed as they go.
+  Result<std::string> Pack(std::int64_t limit, bool drawings, const Job& job, const PackProgress& progress = {}) const;
 };
 
 std::string JobsDir(const Install& install);

@@ -63,7 +63,8 @@ Error tooLarge(const Job& job, std::uint64_t limit) {
       job.Name, limit / 1048576);
 }
 
-Result<std::string> Install::Pack(std::int64_t limit, bool drawings, const Job& job) const {
+Result<std::string> Install::Pack(std::int64_t limit, bool drawings, const Job& job,
+                                  const PackProgress& progress) const {
   std::vector<PackFile> files;
   walk(job.Folder, "", drawings, job, files);
   if (files.empty()) {
@@ -80,7 +81,7 @@ Result<std::string> Install::Pack(std::int64_t limit, bool drawings, const Job& 
   }
   std::uint64_t max = limit < 0 ? 0 : static_cast<std::uint64_t>(limit);
   Error overLimit = tooLarge(job, max);
-  auto archive = packFiles(files, max, overLimit, packThreads());
+  auto archive = packFiles(files, max, overLimit, packThreads(), progress);
   if (!archive) return archive;
   if (archive->size() > max) return fail(overLimit);
   return archive;

@@ -98,6 +98,7 @@ struct Pending {
   const PackFile* file;
   bool first;
   bool last;
+  std::uint64_t size;  // of the file's bytes in the piece
   std::future<Result<Deflated>> piece;
 };
 
@@ -174,15 +175,24 @@ Error couldNotRead(const PackFile& file) {
 unsigned packThreads() { return std::clamp(usableCores(), 1u, 32u); }
 
 Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
-                              unsigned threads) {
+                              unsigned threads, const PackProgress& progress) {
   threads = std::max(threads, 1u);
   DeflatePool pool(threads);
   Assembler assembler(limit, overLimit, archiveRoom(files, limit));
+  std::uint64_t total = 0;
+  for (const PackFile& file : files) {
+    std::error_code ec;
+    total += std::filesystem::file_size(pathFromUtf8(file.path), ec);
+  }
+  std::uint64_t done = 0;
   std::deque<Pending> pending;
   auto writeOldest = [&]() -> Result<> {
     Pending p = std::move(pending.front());
     pending.pop_front();
-    return assembler.write(p);
+    if (auto r = assembler.write(p); !r) return r;
+    done += p.size;
+    if (progress) progress(std::min(done, total), total);
+    return {};
   };
   // Whatever was read before a failure goes in first, so that an archive already
   // over the limit fails as such.
@@ -213,7 +223,7 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
       bool last = in.eof() || in.peek() == std::ifstream::traits_type::eof();
       if (in.bad()) return failAfterPending(couldNotRead(file));
       Bytes input = std::move(piece);
-      pending.push_back({&file, first, last, pool.submit(history, input, last)});
+      pending.push_back({&file, first, last, input->size(), pool.submit(history, input, last)});
       while (pending.size() >= std::min(threads * piecesPerThread, mostPiecesAhead)) {
         if (auto r = writeOldest(); !r) return fail(std::move(r.error()));
       }

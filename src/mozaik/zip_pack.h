@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -13,12 +14,15 @@ struct PackFile {
   std::string name;  // in the archive
 };
 
+// Told, as the archive grows, how many bytes of the files are in it of how many they hold.
+using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // The files as one zip archive, deflated on `threads` threads; the bytes are the same
 // for any number of threads. Fails with `overLimit` as soon as the archive passes
 // `limit` bytes, also within a file, and with the "could not read" sentence for a file that
 // can't be opened or read.
 Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
-                              unsigned threads);
+                              unsigned threads, const PackProgress& progress = {});
 
 // Threads to pack with on this machine.
 unsigned packThreads();

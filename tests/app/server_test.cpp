@@ -140,7 +140,7 @@ TEST(Server, GuardWantsTheTokenAndTheExactHost) {
       {"/api/state?t=" + h.token, "", std::nullopt, 403},    {"/api/state", wrongToken, std::nullopt, 403},
       {"/api/state", std::nullopt, "localhost" + port, 403}, {"/api/state", std::nullopt, "127.0.0.1:1", 403},
       {"/api/state", std::nullopt, "127.0.0.1", 403},        {"/api/push", "", std::nullopt, 403},
-      {"/api/state", std::nullopt, std::nullopt, 200},
+      {"/api/progress", wrongToken, std::nullopt, 403},      {"/api/state", std::nullopt, std::nullopt, 200},
   };
   for (const Case& c : cases) {
     Answer a = h.call(http::verb::get, c.target, "", c.token, c.host);

@@ -151,9 +151,16 @@ TEST(MozaikPack, LargeFilesAreTheSameWhateverTheThreads) {
   };
   Error over("over");
   auto one = packFiles(files, 1u << 30, over, 1);
-  auto many = packFiles(files, 1u << 30, over, 8);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  auto many = packFiles(files, 1u << 30, over, 8,
+                        [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
   ASSERT_TRUE(one && many);
   EXPECT_EQ(*one, *many);
+  // The bytes packed are told piece by piece, up to all of them.
+  const std::uint64_t all = big.size() + 512 * 1024 + 5;
+  ASSERT_GT(told.size(), 4u);
+  EXPECT_TRUE(std::ranges::is_sorted(told));
+  EXPECT_EQ(told.back(), std::pair(all, all));
   auto entries = readZip(*one);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].content, big);

@@ -208,18 +208,22 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
   });
 
   it("pushes once on a double press, through the pushing screen to the pushed screen", async () => {
-    // Held back for a few seconds on its way to the program, so the pushing screen can be seen.
+    // The service takes a few seconds over the import, so the pushing screen can be seen.
+    await service.dev("/_dev/faults", { path: "/v1/jobs/job_1001/imports/mozaik", answer_delay: 4 });
     let pushes = 0;
     await page.route("**/api/push", async (route) => {
       pushes++;
-      await new Promise((r) => setTimeout(r, 3000));
       await route.continue();
     });
     const before = (await service.dev<{ imports: unknown[] }>("/_dev/imports")).imports.length;
     await button("Push to J-1234").dblclick();
     await expect.poll(() => heading().textContent()).toBe("Pushing");
     expect(await page.getByText("to J-1234 Smith Kitchen").isVisible()).toBe(true);
-    await page.waitForTimeout(1500);
+    // The program reports the whole push sent and the review awaited.
+    await expect.poll(() => page.getByRole("progressbar").getAttribute("aria-label")).toBe("Building the review");
+    expect(Number(await page.getByRole("progressbar").getAttribute("aria-valuenow"))).toBeLessThan(100);
+    // The bar and the steps' colours have finished moving.
+    await page.waitForTimeout(800);
     await page.screenshot({ path: path.join(screens, "pushing.png") });
     await scan("pushing");
     await expect.poll(() => heading().textContent(), { timeout: 60_000 }).toBe("Pushed to J-1234");

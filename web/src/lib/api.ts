@@ -141,6 +141,11 @@ export async function apiRecord<T extends object>(path: string, body?: unknown):
   return answer;
 }
 
+// Where the push under way stands; asked for again and again while it runs.
+export function pushProgress(signal?: AbortSignal): Promise<Progress> {
+  return apiCall<Progress>("/api/progress", undefined, signal);
+}
+
 // The sentence a screen shows for any failure.
 export function failureText(e: unknown, otherwise = somethingWrong): string {
   return e instanceof ApiError ? e.message : otherwise;

@@ -1,35 +1,69 @@
 import { useEffect, useState } from "react";
 
 import { Check } from "../components/ui/icons";
+import { ProgressBar } from "../components/ui/progress-bar";
+import { pushProgress, type Progress } from "../lib/api";
 import { cn } from "../lib/cn";
+import { advance, countText, type PushStep, stepOf, timeLeft } from "./push-progress";
 
-export function pushSteps(mozaik: boolean): string[] {
-  return [mozaik ? "Packing the job" : "Reading the reports", "Sending to Kerfloom", "Building the review"];
-}
+const pollEvery = 500;
 
-// The steps follow the clock, not the server: a push says nothing until it ends.
-function useStep(): number {
-  const [step, setStep] = useState(0);
+// Asks the program where the push stands while the screen shows. The answer of the push
+// itself ends the screen; a report that does not come is only a report missed.
+function usePushProgress(): Progress | null {
+  const [progress, setProgress] = useState<Progress | null>(null);
   useEffect(() => {
-    const timers = [setTimeout(() => setStep(1), 900), setTimeout(() => setStep(2), 2600)];
-    return () => timers.forEach(clearTimeout);
+    const stop = new AbortController();
+    let timer: ReturnType<typeof setTimeout>;
+    const poll = async () => {
+      try {
+        const next = await pushProgress(stop.signal);
+        setProgress((shown) => advance(shown, next));
+      } catch {
+        // The next poll asks again.
+      }
+      if (!stop.signal.aborted) timer = setTimeout(() => void poll(), pollEvery);
+    };
+    timer = setTimeout(() => void poll(), pollEvery);
+    return () => {
+      stop.abort();
+      clearTimeout(timer);
+    };
   }, []);
-  return step;
+  return progress;
 }
 
-export function PushingScreen({ label, steps }: { label: string; steps: string[] }) {
-  const current = useStep();
+export function PushingScreen({ label, steps }: { label: string; steps: PushStep[] }) {
+  const progress = usePushProgress();
+  const [current, setCurrent] = useState(0);
+  const stage = progress?.running ? progress.stage : "";
+  useEffect(() => setCurrent((before) => stepOf(steps, stage, before)), [steps, stage]);
+
+  const running = progress?.running ? progress : null;
+  const percent = running?.percent ?? 0;
+  const count = running ? countText(running) : "";
+  const retrying = running && running.attempt > 1 ? `Connection lost, trying again (${running.attempt} of ${running.attempts})` : "";
+  const left = running?.stage === "sending" && running.seconds_left !== null ? timeLeft(running.seconds_left) : "";
   return (
     <div role="status" aria-live="polite" className="flex h-full flex-col justify-center px-7 pb-24">
       <h1 className="font-display text-[26px] leading-[1.25] font-semibold tracking-[-0.02em]">Pushing</h1>
       {label && <p className="truncate text-[14px] text-ink-soft">to {label}</p>}
-      <div className="mt-8 h-1.5 overflow-hidden rounded-full bg-rule">
-        <div className="h-full rounded-full bg-brand [animation:push-progress_9s_ease-out_forwards]" />
+      <ProgressBar
+        className="mt-8"
+        percent={percent}
+        label={steps[current]?.text ?? "Pushing"}
+        valueText={count ? `${percent}%, ${count}` : ""}
+      />
+      {/* Read through the bar: as live text it would be announced on every report. */}
+      <div aria-hidden className="mt-2 flex justify-between text-[12.5px] text-ink-soft tabular-nums">
+        <span>{count}</span>
+        <span>{percent}%</span>
       </div>
-      <ol className="mt-7 flex flex-col gap-3.5 text-[14.5px]">
+      {(retrying || left) && <p className="mt-1 text-[12.5px] text-ink-soft">{retrying || left}</p>}
+      <ol className="mt-6 flex flex-col gap-3.5 text-[14.5px]">
         {steps.map((step, i) => (
           <li
-            key={step}
+            key={step.stage}
             // Steps still to come are told apart by their empty disc; their text stays readable.
             className={cn("flex items-center gap-3 transition-colors duration-300", i <= current ? "text-ink" : "text-ink-soft")}
           >
@@ -43,7 +77,7 @@ export function PushingScreen({ label, steps }: { label: string; steps: string[]
               {i < current && <Check className="size-3" strokeWidth={3} />}
               {i === current && <span className="size-1.5 rounded-full bg-brand [animation:breathe_2s_ease-in-out_infinite]" />}
             </span>
-            {step}
+            {step.text}
           </li>
         ))}
       </ol>

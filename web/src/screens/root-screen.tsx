@@ -12,7 +12,8 @@ import { JobScreen, type Target } from "./job-screen";
 import { LoadingScreen } from "./loading-screen";
 import { MoreMenu } from "./more-menu";
 import { PushedScreen } from "./pushed-screen";
-import { pushSteps, PushingScreen } from "./pushing-screen";
+import { pushSteps } from "./push-progress";
+import { PushingScreen } from "./pushing-screen";
 
 type Phase = "idle" | "pushing" | "done";
 
@@ -113,7 +114,7 @@ export function RootScreen() {
     } else if (phase === "pushing") {
       screen = "pushing";
       withMenu = false;
-      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(mozaik)} />;
+      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(mozaik, (state.job?.pictures ?? 0) > 0)} />;
     } else if (state.job && checklistOpen && state.job.export) {
       screen = "checklist";
       body = <ExportChecklist job={state.job} onState={setState} onBack={() => setChecklistOpen(false)} />;
