@@ -83,7 +83,13 @@ Result<std::string> readJobFile(const std::string& path, const CabinetVisionRead
   if (ec) return fail(unreadable());
   if (size > static_cast<uintmax_t>(kMostJobBytes)) return fail(tooLarge());
   auto content = readFile(pathFromUtf8(path));
-  if (!content && !isNotFound(content.error())) return fail(unreachable(path, std::move(content.error())));
+  if (!content && !isNotFound(content.error())) {
+    // A share that dropped since the look, told from a file that is there but can't be
+    // read (another program holds it).
+    if (auto again = cv::lookWithin(reader.lookAtJobFile, path, reader.lookLimit); !again) {
+      return fail(unreachable(path, std::move(again.error())));
+    }
+  }
   if (!content) return fail(Error(unreadable().message(), std::move(content.error())));
   if (content->size() > static_cast<size_t>(kMostJobBytes)) return fail(tooLarge());
   return content;

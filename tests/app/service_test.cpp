@@ -285,6 +285,23 @@ TEST(PushCabinetVision, JobFileOnAShareThatDrops) {
     ASSERT_TRUE(h.app->State().link) << c.name;
     EXPECT_TRUE(h.app->settings().LinkFor("file:" + toLower(h.file))) << c.name;
   }
+  // A file that is there but can't be read (Linux's /proc/self/mem fails every read,
+  // as a job file that another program holds does) is not the share's fault.
+  {
+#ifdef _WIN32
+    const std::string held = "Z:\\proc\\self\\mem";  // Wine's own process memory
+#else
+    const std::string held = "/proc/self/mem";
+#endif
+    CabinetVisionPush h(std::nullopt);
+    h.report = test::report(3, {{"Job Name", "Kitchen"}, {"CVJFile", held}});
+    h.refresh();
+    auto pushed = h.app->Push(bg, "sj");
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().message(),
+              "Could not read the job file " + held + ". Save the job in Cabinet Vision and push again.");
+    EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
+  }
   // A file that is plainly gone is not pushed without it either.
   CabinetVisionPush h(10);
   std::filesystem::remove(pathFromUtf8(h.file));
