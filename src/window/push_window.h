@@ -27,7 +27,7 @@ class EarlierWindows {
  public:
   virtual ~EarlierWindows() = default;
   // Asks the first top-level window with exactly this title to close, without
-  // waiting for it; false when there is none.
+  // waiting for it; false when there is none. Message boxes are no such window.
   virtual bool askToClose(std::string_view title) = 0;
   virtual void pause(std::chrono::milliseconds) = 0;
 };

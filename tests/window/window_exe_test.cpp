@@ -165,6 +165,27 @@ TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
   EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
 }
 
+// Another process's message box of the same title, such as a stop's, stays to be read.
+TEST_F(WindowExeTest, ASecondStartLeavesAMessageBoxOfTheSameTitleAlone) {
+  std::atomic<int> answer = 0;
+  std::thread box([&] { answer = MessageBoxW(nullptr, L"Unread", L"Push to Kerfloom", MB_OK); });
+  auto findBox = [] { return FindWindowW(L"#32770", L"Push to Kerfloom"); };
+  for (auto until = Clock::now() + 10s; Clock::now() < until && findBox() == nullptr;) std::this_thread::sleep_for(20ms);
+  ASSERT_NE(findBox(), nullptr);
+  {
+    Started klpush(program, {}, "");
+    HWND window = awaitWindow();
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(answer, 0) << "the box was closed";
+    EXPECT_EQ(count(pushLog(), "closing a Push to Kerfloom window"), 0u) << pushLog();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(klpush.wait(20s), std::optional<DWORD>(0));
+  }
+  PostMessageW(findBox(), WM_COMMAND, IDOK, 0);
+  box.join();
+  EXPECT_EQ(answer, IDOK);
+}
+
 TEST_F(WindowExeTest, AnEarlierWindowThatStaysOpenDelaysTheStartAboutThreeSeconds) {
   Started first(program, {}, "ignore-close");
   ASSERT_NE(awaitWindow(), nullptr);

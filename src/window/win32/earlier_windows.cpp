@@ -2,15 +2,25 @@
 
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+
 #include "sys/win32/wide.h"
 
 namespace kl::window {
 
 bool Win32EarlierWindows::askToClose(std::string_view title) {
-  HWND window = FindWindowW(nullptr, win32::wide(title).c_str());
-  if (window == nullptr) return false;
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  return true;
+  std::wstring wanted = win32::wide(title);
+  for (HWND window = FindWindowExW(nullptr, nullptr, nullptr, wanted.c_str()); window != nullptr;
+       window = FindWindowExW(nullptr, window, nullptr, wanted.c_str())) {
+    // A message box of that title (another copy's stop, say) would vanish unread.
+    wchar_t className[8] = {};
+    GetClassNameW(window, className, 8);
+    if (std::wstring_view(className) == L"#32770") continue;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return true;
+  }
+  return false;
 }
 
 void Win32EarlierWindows::pause(std::chrono::milliseconds duration) { Sleep(static_cast<DWORD>(duration.count())); }
