@@ -170,7 +170,8 @@ TEST_F(WindowExeTest, ASecondStartLeavesAMessageBoxOfTheSameTitleAlone) {
   std::atomic<int> answer = 0;
   std::thread box([&] { answer = MessageBoxW(nullptr, L"Unread", L"Push to Kerfloom", MB_OK); });
   auto findBox = [] { return FindWindowW(L"#32770", L"Push to Kerfloom"); };
-  for (auto until = Clock::now() + 10s; Clock::now() < until && findBox() == nullptr;) std::this_thread::sleep_for(20ms);
+  for (auto until = Clock::now() + 10s; Clock::now() < until && findBox() == nullptr;)
+    std::this_thread::sleep_for(20ms);
   ASSERT_NE(findBox(), nullptr);
   {
     Started klpush(program, {}, "");
