@@ -17,6 +17,14 @@ Error missingBrowser(Error cause) {
                std::move(cause));
 }
 
+// The browser is there but ended at once or would not show the page: installing it
+// again is not the way on.
+Error browserDidNotStart(Error cause) {
+  config::Log("could not open the push window: {}", cause);
+  return Error("the browser that draws the window did not start. Restart this PC, then press Push to Kerfloom again",
+               std::move(cause));
+}
+
 // Destroys the window on every way out of the window step.
 struct Destroyer {
   Host& host;
@@ -31,7 +39,7 @@ Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder,
   Destroyer destroyer{host};
   host.setSize(kWidth, kHeight, SizeHint::minimum);
   host.bind("klClose", [&host] { host.terminate(); });
-  if (auto shown = host.navigate(address); !shown) return fail(missingBrowser(std::move(shown.error())));
+  if (auto shown = host.navigate(address); !shown) return fail(browserDidNotStart(std::move(shown.error())));
   host.run();
   return {};
 }

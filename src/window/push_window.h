@@ -19,7 +19,8 @@ inline constexpr std::string_view kBrowserDownload = "https://www.microsoft.com/
 
 // Opens the push window on the page's address, with its profile under the settings
 // folder, and returns once it has closed. Fails with the sentence for the user when
-// the browser that draws it is missing or does not start.
+// the browser that draws it is missing, and with another when it is there but does
+// not start or show the page.
 Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder, const std::string& address);
 
 // Top-level windows by title, as closeOtherWindows sees them.

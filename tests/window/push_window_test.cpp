@@ -50,6 +50,8 @@ class FakeHost final : public Host {
 const char* const kMissing =
     "this PC is missing Microsoft Edge, which draws the window. Install it from https://www.microsoft.com/edge and "
     "press Push to Kerfloom again";
+const char* const kDidNotStart =
+    "the browser that draws the window did not start. Restart this PC, then press Push to Kerfloom again";
 
 TEST(PushWindow, RunsTheWindowInOrderAndTheBoundCloseEndsIt) {
   FakeHost host;
@@ -79,7 +81,9 @@ TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceAndLogsItsCause) {
   broken.navigateFails = Error("msedge.exe ended as soon as it started");
   r = showPushWindow(broken, "/settings", "http://x/");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), kMissing);
+  EXPECT_EQ(r.error().message(), kDidNotStart);
+  ASSERT_NE(r.error().cause(), nullptr);
+  EXPECT_EQ(r.error().cause()->message(), "msedge.exe ended as soon as it started");
   EXPECT_EQ(broken.calls.back(), "destroy");
 
   std::string log = readFile(appData.settings() / "push.log").value_or("");

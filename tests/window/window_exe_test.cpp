@@ -248,6 +248,19 @@ TEST_F(WindowExeTest, WithoutABrowserTheBoxSaysSoAndTheStatusIsOne) {
   EXPECT_TRUE(logged("start").empty());
 }
 
+TEST_F(WindowExeTest, ABrowserThatEndsAtOnceIsNotCalledMissing) {
+  Started klpush(program, {}, "end-at-once");
+  EXPECT_EQ(klpush.wait(30s), std::optional<DWORD>(1));
+  ASSERT_TRUE(klpush.box.has_value());
+  EXPECT_EQ(*klpush.box,
+            "the browser that draws the window did not start. Restart this PC, then press Push to Kerfloom again");
+  EXPECT_NE(pushLog().find("could not open the push window: " + windowsPath(FAKE_BROWSER_EXE) +
+                           " ended as soon as it started"),
+            std::string::npos)
+      << pushLog();
+  EXPECT_EQ(logged("start").size(), 1u);
+}
+
 // A window of this test titled as the push window, which counts the closes asked of it.
 class TitledWindow {
  public:

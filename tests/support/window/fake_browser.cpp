@@ -269,6 +269,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::vector<std::string> args;
   for (int i = 1; argv != nullptr && i < count; ++i) args.push_back(narrow(argv[i]));
   LocalFree(argv);
+  // As an installed browser that a damaged install, a policy or a virus scanner stops.
+  if (hasMode("end-at-once")) return 3;
 
   // The profile is this browser's alone while it runs, as a real browser keeps it.
   std::string profile = switchValue(args, "--user-data-dir");
