@@ -48,6 +48,14 @@ Reply refuse(const Error& error) {
 
 Reply refuse(std::string_view text) { return refuse(Error(std::string(text))); }
 
+// The failure of a request that the page gave up while it ran (its window closed, a
+// newer search took its place): nobody reads the answer, and it is no failed request.
+Reply refuse(const Context& ctx, const Error& error, std::string_view givenUp = {}) {
+  if (ctx.end() != ContextEnd::canceled) return refuse(error);
+  if (!givenUp.empty()) config::Log("{}", givenUp);
+  return reply(400, Json{{"error", sentence(error)}});
+}
+
 Reply forbidden() {
   return Reply{
       403, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, "forbidden\n"};
@@ -128,7 +136,7 @@ Reply disconnect(const Call& c) {
 
 Reply suggest(const Call& c) {
   auto found = c.app.Suggest(c.ctx);
-  if (!found) return refuse(found.error());
+  if (!found) return refuse(c.ctx, found.error());
   return reply(200, matches(*found));
 }
 
@@ -136,7 +144,7 @@ Reply search(const Call& c) {
   auto text = queryValue(c.query, "q");
   if (!text) return refuse(Error("The search text could not be read. Type it again.", std::move(text.error())));
   auto found = c.app.Search(c.ctx, *text);
-  if (!found) return refuse(found.error());
+  if (!found) return refuse(c.ctx, found.error());
   return reply(200, matches(*found));
 }
 
@@ -156,7 +164,7 @@ Reply push(const Call& c) {
   auto b = c.body(bad);
   if (!b || !member(*b, "job_id", jobID) || jobID.empty()) return refuse(bad);
   auto pushed = c.app.Push(c.ctx, jobID);
-  if (!pushed) return refuse(pushed.error());
+  if (!pushed) return refuse(c.ctx, pushed.error(), "push stopped: the window was closed during the push");
   return reply(200, toJson(*pushed));
 }
 

@@ -24,6 +24,7 @@
 #include "sys/win32/winhttp.h"
 #include "window/browser_host.h"
 #include "window/push_window.h"
+#include "window/win32/close_requests.h"
 #include "window/win32/earlier_windows.h"
 #include "window/win32/launcher.h"
 
@@ -89,6 +90,7 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   if (!settingsFolder) fatal(settingsFolder.error());
   window::Win32Launcher launcher(registry);
   window::BrowserHost host(launcher);
+  window::CloseRequests closeRequests([&host] { host.terminate(); });
   if (auto shown = window::showPushWindow(host, *settingsFolder, (*server)->pageAddress()); !shown) {
     fatal(shown.error());
   }

@@ -27,8 +27,9 @@ Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder,
 class EarlierWindows {
  public:
   virtual ~EarlierWindows() = default;
-  // Asks the first top-level window with exactly this title to close, without
-  // waiting for it; false when there is none. Message boxes are no such window.
+  // Asks an earlier push window to close, without waiting for it: through the program
+  // that shows it when there is one, else the first top-level window with exactly
+  // this title; false when there is none. Message boxes are no such window.
   virtual bool askToClose(std::string_view title) = 0;
   virtual void pause(std::chrono::milliseconds) = 0;
 };

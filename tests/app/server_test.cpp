@@ -12,6 +12,7 @@
 
 #include "app/body.h"
 #include "app/server.h"
+#include "base/file.h"
 #include "base/version.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
@@ -653,6 +654,46 @@ TEST(Server, StateIsAnsweredWhileAPushRunsAndADroppedPushIsCancelled) {
     auto result = cancelled.get_future();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << more;
     EXPECT_TRUE(result.get()) << more;
+  }
+}
+
+// The page gives a request up: its window closed during a push, or a newer search took
+// the place of one. Nobody reads the failure then, and the log does not call it one.
+TEST(Server, ARequestThePageGaveUpIsNotLoggedAsFailed) {
+  struct Case {
+    http::verb method;
+    std::string target;
+    std::string body;
+    std::string logged;  // the line, empty for none
+  } cases[] = {
+      {http::verb::post, "/api/push", R"({"job_id":"x"})", "push stopped: the window was closed during the push"},
+      {http::verb::get, "/api/search?q=Smith", "", ""},
+  };
+  for (const Case& c : cases) {
+    ServerHarness h;
+    h.report = test::report(2, {{"Job Name", "Kitchen"}});
+    h.app->Refresh(Context::background());
+    h.connect();
+    std::promise<void> entered;
+    h.service.beforeAnswer = [&](const Context& ctx, const test::FakeService::Sent&) {
+      entered.set_value();
+      ctx.waitFor(std::chrono::seconds(20));
+    };
+    asio::io_context io;
+    auto socket = h.connectSocket(io);
+    http::request<http::string_body> req(c.method, c.target, 11);
+    req.set(http::field::host, h.server->address());
+    req.set("X-Push-Token", h.token);
+    req.body() = c.body;
+    req.prepare_payload();
+    http::write(socket, req);
+    entered.get_future().wait();
+    socket.close();
+    h.server.reset();  // waits for the request to end
+
+    std::string log = readFile(h.appData.settings() / "push.log").value_or("");
+    EXPECT_EQ(log.find("request failed"), std::string::npos) << c.target << "\n" << log;
+    if (!c.logged.empty()) EXPECT_NE(log.find(" " + c.logged + "\r\n"), std::string::npos) << c.target << "\n" << log;
   }
 }
 

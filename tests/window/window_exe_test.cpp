@@ -98,6 +98,43 @@ class WindowExeTest : public ::testing::Test {
   test::FakeEdgeInstalled edge{windowsPath(FAKE_BROWSER_EXE)};
 };
 
+// A window of this test titled as the push window, which counts the closes asked of it.
+class TitledWindow {
+ public:
+  TitledWindow() {
+    thread_ = std::thread([this] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_CLOSE) {
+          ++*reinterpret_cast<int*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+          return 0;
+        }
+        return DefWindowProcW(w, m, wp, lp);
+      };
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"KLTitledWindow";
+      RegisterClassW(&wc);
+      HWND w = CreateWindowExW(0, wc.lpszClassName, L"Push to Kerfloom", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300, nullptr,
+                               nullptr, wc.hInstance, nullptr);
+      SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&closes));
+      window_ = w;
+      MSG m;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      DestroyWindow(w);
+    });
+    while (window_ == nullptr) std::this_thread::sleep_for(10ms);
+  }
+  ~TitledWindow() {
+    PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  std::atomic<int> closes = 0;
+
+ private:
+  std::atomic<HWND> window_ = nullptr;
+  std::thread thread_;
+};
+
 TEST_F(WindowExeTest, OpensOneWindowOnThePageKeepsItsSizeAndEndsWhenItCloses) {
   Started klpush(program, {}, "");
   HWND window = awaitWindow();
@@ -151,7 +188,8 @@ TEST_F(WindowExeTest, ThePagesCloseClosesTheBrowserAndEndsWithStatusZero) {
 }
 
 TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
-  Started first(program, {}, "");
+  // Its browser's window would not close when asked, as while the page asks whether to leave.
+  Started first(program, {}, "ignore-close");
   ASSERT_NE(awaitWindow(), nullptr);
   DWORD firstBrowser = logged("start").at(0).first;
   Started second(program, {"--mozaik"}, "");
@@ -161,6 +199,9 @@ TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
   EXPECT_EQ(count(pushLog(), "closing a Push to Kerfloom window that was already open"), 1u) << pushLog();
   EXPECT_EQ(count(pushLog(), "did not close"), 0u) << pushLog();
   EXPECT_EQ(logged("start").size(), 2u);
+  // The first program closed its browser itself: a close of the browser's window would
+  // meet the page's question whether to leave while a push runs.
+  EXPECT_TRUE(logged("wm_close").empty());
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
 }
@@ -187,23 +228,17 @@ TEST_F(WindowExeTest, ASecondStartLeavesAMessageBoxOfTheSameTitleAlone) {
   EXPECT_EQ(answer, IDOK);
 }
 
+// A window of the title that no program of ours holds, and that stays open.
 TEST_F(WindowExeTest, AnEarlierWindowThatStaysOpenDelaysTheStartAboutThreeSeconds) {
-  Started first(program, {}, "ignore-close");
-  ASSERT_NE(awaitWindow(), nullptr);
-  DWORD firstBrowser = logged("start").at(0).first;
+  TitledWindow stays;
   auto started = Clock::now();
   Started second(program, {}, "");
-  HWND window = awaitWindow(firstBrowser);
+  HWND window = awaitWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_GE(Clock::now() - started, 2500ms);
   EXPECT_EQ(count(pushLog(), "closing a Push to Kerfloom window that was already open"), 1u) << pushLog();
   EXPECT_EQ(count(pushLog(), "a Push to Kerfloom window that was already open did not close"), 1u) << pushLog();
-  EXPECT_GE(logged("wm_close").size(), 20u);
-
-  // The first window's browser goes away on its own terms: its process ends with it.
-  win32::Handle browser(OpenProcess(PROCESS_TERMINATE, FALSE, firstBrowser));
-  TerminateProcess(browser.get(), 0);
-  EXPECT_EQ(first.wait(20s), std::optional<DWORD>(0));
+  EXPECT_GE(stays.closes, 20);
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
 }
@@ -260,43 +295,6 @@ TEST_F(WindowExeTest, ABrowserThatEndsAtOnceIsNotCalledMissing) {
       << pushLog();
   EXPECT_EQ(logged("start").size(), 1u);
 }
-
-// A window of this test titled as the push window, which counts the closes asked of it.
-class TitledWindow {
- public:
-  TitledWindow() {
-    thread_ = std::thread([this] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m == WM_CLOSE) {
-          ++*reinterpret_cast<int*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-          return 0;
-        }
-        return DefWindowProcW(w, m, wp, lp);
-      };
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"KLTitledWindow";
-      RegisterClassW(&wc);
-      HWND w = CreateWindowExW(0, wc.lpszClassName, L"Push to Kerfloom", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300, nullptr,
-                               nullptr, wc.hInstance, nullptr);
-      SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&closes));
-      window_ = w;
-      MSG m;
-      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-      DestroyWindow(w);
-    });
-    while (window_ == nullptr) std::this_thread::sleep_for(10ms);
-  }
-  ~TitledWindow() {
-    PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  std::atomic<int> closes = 0;
-
- private:
-  std::atomic<HWND> window_ = nullptr;
-  std::thread thread_;
-};
 
 TEST_F(WindowExeTest, ServeLooksForNoWindow) {
   TitledWindow open;

@@ -141,6 +141,32 @@ describe.each(refusals)("a key that Kerfloom refuses for %s", (_, state, routes,
   });
 });
 
+describe("closing the window", () => {
+  it("is questioned while a push runs, and only then", async () => {
+    let answer = (_: Response) => {};
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (path: string) => {
+        if (path === "/api/state") return new Response(JSON.stringify(linked));
+        return new Promise<Response>((done) => (answer = done));
+      }),
+    );
+    const leave = () => {
+      const event = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    await showPage();
+    expect(leave()).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
+    await act(async () => {});
+    expect(leave()).toBe(true);
+    await act(async () => answer(new Response(JSON.stringify(pushed))));
+    await screen.findByRole("heading", { name: "Pushed to J-1234" });
+    expect(leave()).toBe(false);
+  });
+});
+
 const mozaik: State = {
   ...linked,
   source: "mozaik",

@@ -4,6 +4,7 @@ import { ExportChecklist } from "../checklist/export-checklist";
 import { PageFrame } from "../components/ui/page-frame";
 import { ScreenTransition } from "../components/ui/screen-transition";
 import { ApiError, apiRecord, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
+import { useLeaveGuard } from "../lib/use-leave-guard";
 import { EmptyScreen } from "./empty-screen";
 import { InstalledNotice } from "./installed-notice";
 import { ConnectScreen } from "./connect-screen";
@@ -29,6 +30,7 @@ export function RootScreen() {
   const [checklistOpen, setChecklistOpen] = useState(false);
   // A second press of the push button before the first one's render lands pushes once.
   const pushing = useRef(false);
+  useLeaveGuard(phase === "pushing");
 
   // Tells whether the state arrived.
   const load = useCallback(async (path = "/api/state", body?: unknown) => {
