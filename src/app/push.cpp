@@ -45,7 +45,7 @@ Result<api::Job> App::confirmJob(const api::Client& c, const Context& ctx, const
   if (service == nullptr || service->Status != 404) return job;
   // A link to the job that has gone is of no use now; one to another job still is.
   if (auto link = cfg_->LinkFor(key); link && link->JobID == jobID) (void)cfg_->Unlink(key);
-  return fail("That job is no longer in Kerfloom. Choose another job to push to.");
+  return fail(Error("That job is no longer in Kerfloom. Choose another job to push to.", std::move(job.error())));
 }
 
 Pushed App::linkPushed(const std::string& key, const api::Job& job, const api::PushResult& result) {

@@ -12,6 +12,14 @@ namespace {
 constexpr std::uintmax_t kLogLimit = 1'048'576;
 }
 
+std::string withCauses(const Error& error) {
+  std::string text = error.message();
+  for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
+    if (!text.ends_with(cause->message())) text += ": " + cause->message();
+  }
+  return text;
+}
+
 void logLine(std::string_view message) {
   auto dir = Dir();
   if (!dir) return;

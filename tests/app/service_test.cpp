@@ -253,6 +253,9 @@ TEST(PushCabinetVision, GoneJobForgetsTheLinkBeforeReadingTheFile) {
   auto pushed = h.app->Push(bg, "sj");
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(), "That job is no longer in Kerfloom. Choose another job to push to.");
+  // The service's answer stays behind the sentence, for the log.
+  ASSERT_NE(pushed.error().find<api::Error>(), nullptr);
+  EXPECT_EQ(pushed.error().find<api::Error>()->Status, 404);
   EXPECT_FALSE(h.app->State().link);
 }
 

@@ -277,6 +277,18 @@ TEST(Settings, SavesNeverFailWhileOtherCopiesRead) {
   EXPECT_EQ((*reader)->MozaikChoices().Markup, "main");
 }
 
+TEST(Log, AnErrorKeepsItsCauses) {
+  test::ScopedAppData appData;
+  Error refused("Could not reach Kerfloom.", wrap(Error("connection reset"), "sending the push"));
+  Log("request failed (400): {}", refused);
+  Log("{} and {}", wrap(Error("denied"), "could not save"), 7);
+  std::string log = fileText(appData.settings() / "push.log");
+  EXPECT_NE(log.find(" request failed (400): Could not reach Kerfloom.: sending the push: connection reset\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" could not save: denied and 7\r\n"), std::string::npos) << log;
+}
+
 TEST(Log, LinesAndRotation) {
   test::ScopedAppData appData;
   auto path = appData.settings() / "push.log";

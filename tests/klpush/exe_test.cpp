@@ -77,7 +77,10 @@ TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
 
   auto log = readFile(appData.settings() / "push.log");
   ASSERT_TRUE(log);
-  EXPECT_NE(log->find(" stopped: " + *r.box + "\r\n"), std::string::npos) << *log;
+  // The box has the sentence; the log keeps what lay under it too.
+  EXPECT_NE(log->find(" stopped: " + *r.box + ": neither Microsoft Edge nor Google Chrome was found\r\n"),
+            std::string::npos)
+      << *log;
 }
 
 TEST(KLPushExe, DamagedSettingsStopBeforeTheLaunchNote) {
