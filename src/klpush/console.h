@@ -4,8 +4,9 @@
 
 namespace kl::klpush {
 
-// A windowed program has no console: these reach standard output and error only
-// when the starter redirected them, and do nothing otherwise.
+// A windowed program has no console of its own: these write to standard output and
+// error when the starter gave them (redirected them), else to the console of the
+// program that started this one when it has one, and otherwise do nothing.
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 

@@ -56,6 +56,18 @@ TEST(KLPushExe, VersionAndFlagErrors) {
   EXPECT_EQ(nonsense.out, "");
 }
 
+// Typed into a Command Prompt, whose console the program finds for itself.
+TEST(KLPushExe, OutputReachesTheConsoleItWasTypedInto) {
+  std::string host = "Z:" CONSOLE_HOST_EXE;
+  for (char& c : host) c = c == '/' ? '\\' : c;
+  Outcome version = test::runProgram(host, {exePath(), "--version"});
+  EXPECT_EQ(version.status, 0u);
+  EXPECT_EQ(version.out, std::string(kVersion) + "\n\n");
+  Outcome nonsense = test::runProgram(host, {exePath(), "--nonsense"});
+  EXPECT_EQ(nonsense.status, 2u);
+  EXPECT_TRUE(nonsense.out.starts_with("flag provided but not defined: -nonsense\nUsage of ")) << nonsense.out;
+}
+
 TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
   test::ScopedAppData appData;
   const std::string folder =
