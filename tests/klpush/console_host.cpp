@@ -33,7 +33,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   start.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION info{};
   std::wstring command = kl::win32::wide(kl::windowsCommandLine(program, args));
-  if (!screen || !CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
+  if (!screen ||
+      !CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
     return 101;
   }
   kl::win32::Handle process(info.hProcess), thread(info.hThread);
