@@ -183,6 +183,8 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await renders.click();
     await expect.poll(() => renders.getAttribute("aria-checked")).toBe("false");
     expect((await pageState()).job.export.send_renders).toBe(false);
+    // The save took the switch out of use for a moment, not the keyboard's place on it.
+    expect(await renders.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.getByRole("radio", { name: "None" }).click();
     await expect.poll(() => page.getByRole("radio", { name: "None" }).getAttribute("aria-checked")).toBe("true");
     expect((await pageState()).job.export.markup).toBe("none");
@@ -191,8 +193,12 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await expect.poll(() => renders.getAttribute("aria-checked")).toBe("false");
     expect(await page.getByRole("radio", { name: "None" }).getAttribute("aria-checked")).toBe("true");
     await renders.click();
-    await page.getByRole("radio", { name: "All" }).click();
+    await expect.poll(() => renders.getAttribute("aria-checked")).toBe("true");
+    // The markup choice is one stop whose arrow keys move it, past the last to the first.
+    await page.getByRole("radio", { name: "None" }).focus();
+    await page.keyboard.press("ArrowRight");
     await expect.poll(async () => (await pageState()).job.export).toMatchObject({ send_renders: true, markup: "all" });
+    expect(await page.getByRole("radio", { name: "All" }).evaluate((el) => el === document.activeElement)).toBe(true);
     await button("Done").click();
     await expect.poll(() => button("Push to J-1234").isVisible()).toBe(true);
   });
