@@ -81,11 +81,12 @@ afterAll(async () => {
 describe("a Mozaik job from connecting to the pushed screen", () => {
   beforeAll(async () => {
     await start(["--mozaik", "--job", mozaikJob(mozaikRoot, "Smith Kitchen")]);
-    // The server asks the service for "J1234" when a job carries the number J-1234, and
-    // the stand-in's references all keep their hyphen, so it never offers a number match
-    // by itself: its J-1234 comes back as a name match, which is marked as the number match.
+    // The sample job's name carries no job number, so the stand-in's J-1234 comes back as a
+    // name match: it is marked as the number match that a job named with its number gets.
     await page.route("**/api/suggest", async (route) => {
-      const answer = await route.fetch();
+      // The server may be stopped for the next flow while suggestions are on their way.
+      const answer = await route.fetch().catch(() => null);
+      if (!answer) return route.abort().catch(() => {});
       if (!answer.ok()) return route.fulfill({ response: answer });
       const { jobs } = await answer.json();
       const marked = jobs.map((j: { reference: string }) => (j.reference === "J-1234" ? { ...j, why: "number" } : j));
@@ -182,6 +183,8 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await renders.click();
     await expect.poll(() => renders.getAttribute("aria-checked")).toBe("false");
     expect((await pageState()).job.export.send_renders).toBe(false);
+    // The save took the switch out of use for a moment, not the keyboard's place on it.
+    expect(await renders.evaluate((el) => el === document.activeElement)).toBe(true);
     await page.getByRole("radio", { name: "None" }).click();
     await expect.poll(() => page.getByRole("radio", { name: "None" }).getAttribute("aria-checked")).toBe("true");
     expect((await pageState()).job.export.markup).toBe("none");
@@ -190,8 +193,12 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await expect.poll(() => renders.getAttribute("aria-checked")).toBe("false");
     expect(await page.getByRole("radio", { name: "None" }).getAttribute("aria-checked")).toBe("true");
     await renders.click();
-    await page.getByRole("radio", { name: "All" }).click();
+    await expect.poll(() => renders.getAttribute("aria-checked")).toBe("true");
+    // The markup choice is one stop whose arrow keys move it, past the last to the first.
+    await page.getByRole("radio", { name: "None" }).focus();
+    await page.keyboard.press("ArrowRight");
     await expect.poll(async () => (await pageState()).job.export).toMatchObject({ send_renders: true, markup: "all" });
+    expect(await page.getByRole("radio", { name: "All" }).evaluate((el) => el === document.activeElement)).toBe(true);
     await button("Done").click();
     await expect.poll(() => button("Push to J-1234").isVisible()).toBe(true);
   });
@@ -208,8 +215,9 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
   });
 
   it("pushes once on a double press, through the pushing screen to the pushed screen", async () => {
-    // The service takes a few seconds over the import, so the pushing screen can be seen.
-    await service.dev("/_dev/faults", { path: "/v1/jobs/job_1001/imports/mozaik", answer_delay: 4 });
+    // The service takes a few seconds over the import, so the pushing screen can be seen
+    // and a close asked about while the push runs.
+    await service.dev("/_dev/faults", { path: "/v1/jobs/job_1001/imports/mozaik", answer_delay: 6 });
     let pushes = 0;
     await page.route("**/api/push", async (route) => {
       pushes++;
@@ -226,6 +234,16 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await page.waitForTimeout(800);
     await page.screenshot({ path: path.join(screens, "pushing.png") });
     await scan("pushing");
+    // A close of the window meanwhile asks first; staying keeps the push going.
+    const asked = new Promise<string>((resolve) =>
+      page.once("dialog", (dialog) => {
+        resolve(dialog.type());
+        void dialog.dismiss();
+      }),
+    );
+    await page.close({ runBeforeUnload: true });
+    expect(await asked).toBe("beforeunload");
+    expect(page.isClosed()).toBe(false);
     await expect.poll(() => heading().textContent(), { timeout: 60_000 }).toBe("Pushed to J-1234");
     expect(pushes).toBe(1);
     expect((await service.dev<{ imports: unknown[] }>("/_dev/imports")).imports.length).toBe(before + 1);
@@ -296,9 +314,9 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await other.close();
   });
 
-  // A refused key keeps the connection (the sentence tells the user to connect again);
-  // each refusal reads the state again, and the menu leads back to connecting.
-  it("says so when the service refuses the saved key, and connects again from the menu", async () => {
+  // A refused key keeps the connection until the user connects again: its sentence shows
+  // once, with the one way on.
+  it("says so when the service refuses the saved key, and connects again from there", async () => {
     await service.dev("/_dev/revoke", { key: service.key });
     let reads = 0;
     page.on("request", (r) => {
@@ -307,24 +325,37 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     await button("Push to J-1234").click();
     await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 30_000 }).toMatch(/revoked/);
     await expect.poll(() => reads).toBe(1);
-    await button("Change").click();
-    await expect.poll(() => reads).toBe(2);
-    await expect.poll(() => page.getByRole("alert").count()).toBe(2);
+    expect(await page.getByRole("alert").count()).toBe(1);
+    expect(await button("Push to J-1234").isEnabled()).toBe(false);
+    await shoot("key-refused");
+    await scan("key-refused");
 
     await button("More").click();
     await page.keyboard.press("Escape");
     expect(await page.getByRole("menuitem").count()).toBe(0);
     await button("More").click();
     await shoot("menu");
-    await page.getByRole("menuitem", { name: "Disconnect this PC" }).click();
+    await page.keyboard.press("Escape");
+
+    await button("Connect again").click();
     await expect.poll(() => page.locator("#code").isVisible()).toBe(true);
     expect((await pageState()).connected).toBe(false);
 
-    const again = await service.dev<{ code: string }>("/_dev/keys", {});
-    await page.locator("#code").fill(again.code);
-    await button("Connect").click();
-    await expect.poll(() => button("More").isVisible(), { timeout: 20_000 }).toBe(true);
-    expect((await pageState()).connected).toBe(true);
+    const connectAgain = async () => {
+      const again = await service.dev<{ code: string }>("/_dev/keys", {});
+      await page.locator("#code").fill(again.code);
+      await button("Connect").click();
+      await expect.poll(() => button("More").isVisible(), { timeout: 20_000 }).toBe(true);
+      expect((await pageState()).connected).toBe(true);
+    };
+    await connectAgain();
+
+    // The menu's way is there all the same.
+    await button("More").click();
+    await page.getByRole("menuitem", { name: "Disconnect this PC" }).click();
+    await expect.poll(() => page.locator("#code").isVisible()).toBe(true);
+    expect((await pageState()).connected).toBe(false);
+    await connectAgain();
   });
 });
 

@@ -20,7 +20,9 @@ const wineEnv = { ...process.env, WINEPREFIX: prefix };
 // What keeps a test browser to itself: no GPU, no QUIC, nothing fetched in the background.
 export const chromiumFlags: string[] = JSON.parse(fs.readFileSync(path.join(import.meta.dirname, "chromium-flags.json"), "utf8"));
 
-export const screens = path.join(repo, "docs/screens");
+// Each run writes its pictures under build/; `scripts/test-web --screens` writes them into
+// docs/screens, so that a test run leaves the checkout as it was.
+export const screens = process.env.KL_SCREENS ?? path.join(work, "screens");
 export const failures = path.join(work, "failures");
 export const windowSize = { width: 480, height: 760 };
 

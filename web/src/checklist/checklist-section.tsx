@@ -34,10 +34,13 @@ export function ChecklistSection({ title, status, warn, ok = false, steps = [], 
             role="switch"
             aria-checked={on}
             aria-label={`Send ${title.toLowerCase()}`}
-            disabled={busy}
-            onClick={onToggle}
+            // Not disabled: a disabled button drops the keyboard focus while the save runs.
+            aria-disabled={busy || undefined}
+            onClick={() => {
+              if (!busy) onToggle?.();
+            }}
             className={cn(
-              "relative h-6 w-10 shrink-0 rounded-full transition-colors duration-150 outline-none disabled:opacity-60",
+              "relative h-6 w-10 shrink-0 rounded-full transition-colors duration-150 outline-none aria-disabled:opacity-60",
               "focus-visible:ring-2 focus-visible:ring-brand/40 focus-visible:ring-offset-2 focus-visible:ring-offset-sheet",
               on ? "bg-brand" : "bg-rule-strong",
             )}

@@ -1,5 +1,7 @@
-import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import * as React from "react";
 
 import type { CVJob, Export } from "../lib/api";
 import { checkBadge, exportSummary, picturesAskedFor, thingsToCheck, tooManyPictures } from "./counts";
@@ -100,5 +102,69 @@ describe("the checklist", () => {
     expect(screen.getByRole("radio", { checked: true }).textContent).toBe("Main");
     expect(screen.getByText("Run, cabinet and wall sizes. No opening or frame labels.")).toBeTruthy();
     expect(section("Sheets").textContent).toContain("Optimized");
+  });
+});
+
+describe("the checklist by keyboard", () => {
+  // Saves answer when the test says so; each answer is the state with the choices sent.
+  let answer: () => void = () => {};
+  const sent: Record<string, unknown>[] = [];
+  function holdSaves(job: CVJob) {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (_: string, init: RequestInit) => {
+        const choices = JSON.parse(String(init.body));
+        sent.push(choices);
+        const e = { ...job.export!, send_drawings: choices.drawings, send_viewer: choices.viewer, markup: choices.markup };
+        await new Promise<void>((done) => (answer = done));
+        return new Response(JSON.stringify({ job: { ...job, export: e } }));
+      }),
+    );
+  }
+  function Shown({ first }: { first: CVJob }) {
+    const [job, setJob] = React.useState(first);
+    return <ExportChecklist job={job} onState={(state) => setJob(state.job!)} onBack={() => {}} />;
+  }
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    sent.length = 0;
+  });
+
+  it("keeps the focus on a switch while its save runs", async () => {
+    const job = mozaikJob(true);
+    holdSaves(job);
+    render(<Shown first={job} />);
+    const drawings = screen.getByRole("switch", { name: "Send drawings" });
+    drawings.focus();
+    fireEvent.click(drawings);
+    await act(async () => {});
+    expect(document.activeElement).toBe(drawings);
+    expect(drawings.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(drawings); // a second press meanwhile sends nothing
+    await act(async () => answer());
+    expect(document.activeElement).toBe(screen.getByRole("switch", { name: "Send drawings" }));
+    expect(sent).toHaveLength(1);
+  });
+
+  it("moves the markup choice with the arrow keys, as a radio group", async () => {
+    const job = mozaikJob(true);
+    holdSaves(job);
+    render(<Shown first={job} />);
+    const radio = (name: string) => screen.getByRole("radio", { name });
+    expect(["All", "Main", "None"].map((name) => radio(name).tabIndex)).toEqual([-1, 0, -1]);
+    radio("Main").focus();
+    fireEvent.keyDown(radio("Main"), { key: "ArrowRight" });
+    expect(document.activeElement).toBe(radio("None"));
+    await act(async () => answer());
+    expect(radio("None").getAttribute("aria-checked")).toBe("true");
+    fireEvent.keyDown(radio("None"), { key: "ArrowDown" }); // past the last comes the first
+    expect(document.activeElement).toBe(radio("All"));
+    await act(async () => answer());
+    fireEvent.keyDown(radio("All"), { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(radio("None"));
+    await act(async () => answer());
+    expect(sent.map((s) => s.markup)).toEqual(["none", "all", "none"]);
+    expect(["All", "Main", "None"].map((name) => radio(name).tabIndex)).toEqual([-1, -1, 0]);
   });
 });

@@ -4,15 +4,10 @@ import { Button } from "../components/ui/button";
 import { ChevronLeft } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
 import { apiRecord, countPhrase, failureText, shortDate, type CVJob, type Export, type State } from "../lib/api";
-import { cn } from "../lib/cn";
 import { ChecklistSection } from "./checklist-section";
 import { drawingsNeedWork, exportedDrawings, tooManyPictures } from "./counts";
+import { MarkupChoice, markups } from "./markup-choice";
 
-const markups = [
-  { value: "all", label: "All", description: "Every dimension Mozaik exported." },
-  { value: "main", label: "Main", description: "Run, cabinet and wall sizes. No opening or frame labels." },
-  { value: "none", label: "None", description: "Cabinets, their numbers and the wall name only." },
-];
 
 type Choices = { drawings: boolean; viewer: boolean; renders: boolean; markup: string };
 
@@ -94,33 +89,7 @@ export function ExportChecklist({ job, onState, onBack }: Props) {
               <p id="markup-label" className="text-[12.5px] font-medium text-ink-soft">
                 Dimensions on the drawings
               </p>
-              <div
-                role="radiogroup"
-                aria-labelledby="markup-label"
-                className="mt-1.5 grid grid-cols-3 gap-1 rounded-[10px] bg-ink/5 p-1"
-              >
-                {markups.map((m) => {
-                  const chosen = m.value === e.markup;
-                  return (
-                    <button
-                      key={m.value}
-                      type="button"
-                      role="radio"
-                      aria-checked={chosen}
-                      disabled={busy}
-                      onClick={() => {
-                        if (!chosen) void save({ markup: m.value });
-                      }}
-                      className={cn(
-                        "h-8 rounded-[7px] text-[13px] font-medium outline-none focus-visible:ring-2 focus-visible:ring-brand/40",
-                        chosen ? "bg-sheet text-ink shadow-[0_1px_2px_rgb(28_31_26/0.12)]" : "text-ink-soft hover:text-ink",
-                      )}
-                    >
-                      {m.label}
-                    </button>
-                  );
-                })}
-              </div>
+              <MarkupChoice value={e.markup} busy={busy} onChoose={(markup) => void save({ markup })} />
               {described && <p className="mt-1.5 text-[12.5px] text-ink-soft">{described.description}</p>}
             </div>
           )}
