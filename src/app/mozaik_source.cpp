@@ -152,8 +152,9 @@ Result<Outgoing> MozaikSource::outgoingLocked() const {
                   const Context& ctx, const api::Client& client, const std::string& jobID,
                   PushProgress& progress) -> Result<api::PushResult> {
     progress.stage(PushStage::packing);
-    auto archive = install.Pack(kMostJobBytes, !options.NoDrawings, job, [&](uint64_t done, uint64_t total) {
-      progress.stage(PushStage::packing, static_cast<int64_t>(done), static_cast<int64_t>(total));
+    auto archive = install.Pack(kMostJobBytes, !options.NoDrawings, job, [&](const mozaik::PackCount& c) {
+      progress.packing(static_cast<int64_t>(c.filesDone), static_cast<int64_t>(c.files),
+                       static_cast<int64_t>(c.bytesDone), static_cast<int64_t>(c.bytes));
     });
     if (!archive) return fail(std::move(archive.error()));
     Log("packed Mozaik job {}: {} KB", job.Name, archive->size() / 1024);

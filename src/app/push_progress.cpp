@@ -66,6 +66,13 @@ void PushProgress::stage(PushStage stage, int64_t done, int64_t total) {
   setLocked(stage, done, total);
 }
 
+void PushProgress::packing(int64_t filesDone, int64_t files, int64_t bytesDone, int64_t bytes) {
+  std::lock_guard lock(mu_);
+  setLocked(PushStage::packing, bytesDone, bytes);
+  p_.files_done = filesDone;
+  p_.files = files;
+}
+
 void PushProgress::sending(uint64_t sent, uint64_t total) {
   std::lock_guard lock(mu_);
   auto n = static_cast<int64_t>(sent), of = static_cast<int64_t>(total);
@@ -111,6 +118,7 @@ Progress PushProgress::now() const {
 
 void PushProgress::setLocked(PushStage stage, int64_t done, int64_t total) {
   if (stage != PushStage::sending) p_.seconds_left.reset();
+  p_.files_done = p_.files = 0;
   stage_ = stage;
   p_.stage = nameOf(stage);
   p_.done = done;

@@ -18,11 +18,13 @@ enum class PushStage { none, packing, pictures, sending, waiting };
 // Where a push stands, as the page shows it while the push runs.
 struct Progress {
   bool running = false;
-  std::string stage;  // "packing", "pictures", "sending", "waiting", or empty when no push runs
-  int64_t done = 0;   // pictures converted or bytes sent, of `total`
-  int64_t total = 0;  // 0 while a stage has nothing to count
-  int percent = 0;    // of the whole push, from 0; never back, and never 100 before the answer
-  int attempt = 1;    // the try of the sending under way, of `attempts`
+  std::string stage;       // "packing", "pictures", "sending", "waiting", or empty when no push runs
+  int64_t done = 0;        // bytes packed, pictures converted or bytes sent, of `total`
+  int64_t total = 0;       // 0 while a stage has nothing to count
+  int64_t files_done = 0;  // while packing, the files packed of `files`
+  int64_t files = 0;
+  int percent = 0;  // of the whole push, from 0; never back, and never 100 before the answer
+  int attempt = 1;  // the try of the sending under way, of `attempts`
   int attempts = 1;
   std::optional<int64_t> seconds_left;  // once the sending has a rate
 };
@@ -36,6 +38,7 @@ class PushProgress {
   void start();
   // A stage begins, or its count moves on.
   void stage(PushStage stage, int64_t done = 0, int64_t total = 0);
+  void packing(int64_t filesDone, int64_t files, int64_t bytesDone, int64_t bytes);
   // Bytes of the body sent so far; sent equals total once the answer is awaited.
   void sending(uint64_t sent, uint64_t total);
   // The sending starts again after its connection broke.

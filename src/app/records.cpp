@@ -129,10 +129,16 @@ Json toJson(const Pushed& p) {
 }
 
 Json toJson(const Progress& p) {
-  return {{"running", p.running},   {"stage", p.stage},
-          {"done", p.done},         {"total", p.total},
-          {"percent", p.percent},   {"attempt", p.attempt},
-          {"attempts", p.attempts}, {"seconds_left", p.seconds_left ? Json(*p.seconds_left) : Json(nullptr)}};
+  return {{"running", p.running},
+          {"stage", p.stage},
+          {"done", p.done},
+          {"total", p.total},
+          {"files_done", p.files_done},
+          {"files", p.files},
+          {"percent", p.percent},
+          {"attempt", p.attempt},
+          {"attempts", p.attempts},
+          {"seconds_left", p.seconds_left ? Json(*p.seconds_left) : Json(nullptr)}};
 }
 
 }  // namespace kl::app

@@ -179,19 +179,19 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
   threads = std::max(threads, 1u);
   DeflatePool pool(threads);
   Assembler assembler(limit, overLimit, archiveRoom(files, limit));
-  std::uint64_t total = 0;
+  PackCount count{.files = files.size()};
   for (const PackFile& file : files) {
     std::error_code ec;
-    total += std::filesystem::file_size(pathFromUtf8(file.path), ec);
+    count.bytes += std::filesystem::file_size(pathFromUtf8(file.path), ec);
   }
-  std::uint64_t done = 0;
   std::deque<Pending> pending;
   auto writeOldest = [&]() -> Result<> {
     Pending p = std::move(pending.front());
     pending.pop_front();
     if (auto r = assembler.write(p); !r) return r;
-    done += p.size;
-    if (progress) progress(std::min(done, total), total);
+    count.bytesDone += p.size;
+    count.filesDone += p.last;
+    if (progress) progress(count);
     return {};
   };
   // Whatever was read before a failure goes in first, so that an archive already

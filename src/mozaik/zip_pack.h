@@ -14,8 +14,17 @@ struct PackFile {
   std::string name;  // in the archive
 };
 
-// Told, as the archive grows, how many bytes of the files are in it of how many they hold.
-using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// How far packing is: the files whole in the archive and the bytes of the files in it,
+// of all of them.
+struct PackCount {
+  std::size_t filesDone = 0;
+  std::size_t files = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Told as the archive grows.
+using PackProgress = std::function<void(const PackCount&)>;
 
 // The files as one zip archive, deflated on `threads` threads; the bytes are the same
 // for any number of threads. Fails with `overLimit` as soon as the archive passes

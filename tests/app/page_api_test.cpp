@@ -98,7 +98,7 @@ struct Records {
   State state;
   Match match;
   Pushed pushed;
-  Progress progress{true, "sending", 13002342, 58720256, 33, 1, 3, 412};
+  Progress progress{true, "packing", 3250585, 7864320, 12, 140, 2, 1, 3, 412};
 
   Records() {
     auto at = parseRFC3339("2025-03-14T09:12:30.5+01:00");

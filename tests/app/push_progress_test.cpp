@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "support/sys/fake_clock.h"
 
 namespace kl::app {
@@ -19,8 +21,12 @@ TEST(PushProgress, TheBarOnlyGoesForwardAndStopsShortOfTheAnswer) {
     EXPECT_GE(p.now().percent, percents.back()) << p.now().stage;
     percents.push_back(p.now().percent);
   };
+  p.packing(1, 3, 100, 300);
+  note();
+  EXPECT_EQ(std::tuple(p.now().files_done, p.now().files, p.now().done, p.now().total), std::tuple(1, 3, 100, 300));
   p.stage(PushStage::pictures, 0, 4);
   note();
+  EXPECT_EQ(p.now().files, 0) << "files count only while packing";
   p.stage(PushStage::pictures, 4, 4);
   note();
   for (uint64_t sent : {0u, 500u, 1000u}) {

@@ -151,16 +151,16 @@ TEST(MozaikPack, LargeFilesAreTheSameWhateverTheThreads) {
   };
   Error over("over");
   auto one = packFiles(files, 1u << 30, over, 1);
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t, std::uint64_t>> told;
   auto many = packFiles(files, 1u << 30, over, 8,
-                        [&](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+                        [&](const PackCount& c) { told.emplace_back(c.filesDone, c.bytesDone, c.files, c.bytes); });
   ASSERT_TRUE(one && many);
   EXPECT_EQ(*one, *many);
-  // The bytes packed are told piece by piece, up to all of them.
+  // The files and bytes packed are told piece by piece, up to all of them.
   const std::uint64_t all = big.size() + 512 * 1024 + 5;
   ASSERT_GT(told.size(), 4u);
   EXPECT_TRUE(std::ranges::is_sorted(told));
-  EXPECT_EQ(told.back(), std::pair(all, all));
+  EXPECT_EQ(told.back(), std::tuple(size_t(4), all, size_t(4), all));
   auto entries = readZip(*one);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].content, big);

@@ -82,6 +82,8 @@ export type Progress = {
   stage: string;
   done: number;
   total: number;
+  files_done: number;
+  files: number;
   percent: number;
   attempt: number;
   attempts: number;

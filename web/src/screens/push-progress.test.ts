@@ -8,6 +8,8 @@ const sending: Progress = {
   stage: "sending",
   done: 13_002_342,
   total: 58_720_256,
+  files_done: 0,
+  files: 0,
   percent: 33,
   attempt: 1,
   attempts: 3,
@@ -42,7 +44,9 @@ describe("push progress", () => {
     expect(countText(sending)).toBe("12.4 of 56.0 MB");
     expect(countText({ ...sending, stage: "waiting", done: sending.total })).toBe("56.0 of 56.0 MB");
     expect(countText({ ...sending, stage: "pictures", done: 3, total: 12 })).toBe("3 of 12 pictures");
-    expect(countText({ ...sending, stage: "packing", done: 1_048_576, total: 4_194_304 })).toBe("1.0 of 4.0 MB");
+    expect(countText({ ...sending, stage: "packing", done: 1_048_576, total: 4_194_304, files_done: 12, files: 140 })).toBe(
+      "12 of 140 files, 1.0 of 4.0 MB",
+    );
     expect(countText({ ...sending, stage: "packing", done: 0, total: 0 })).toBe("");
   });
 

@@ -44,6 +44,7 @@ export function timeLeft(seconds: number): string {
 export function countText(p: Progress): string {
   if (p.total <= 0) return "";
   if (p.stage === "pictures") return `${p.done} of ${p.total} pictures`;
+  if (p.stage === "packing" && p.files > 0) return `${p.files_done} of ${p.files} files, ${megabytes(p.done, p.total)}`;
   return megabytes(p.done, p.total);
 }
 

@@ -10,6 +10,8 @@ const report = (p: Partial<Progress>): Progress => ({
   stage: "packing",
   done: 0,
   total: 0,
+  files_done: 0,
+  files: 0,
   percent: 0,
   attempt: 1,
   attempts: 3,
