@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -32,18 +33,26 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   return out;
 }
 
-// What removal should have taken from the install folder and did not, by name: all of
-// it, or, when the running installed copy stays, all but that copy.
-std::vector<std::string> leftIn(const std::filesystem::path& dir, bool keepProgram) {
-  std::vector<std::string> names;
+// What removal should have taken from the install folder and did not, as the box
+// says it: the names of all that is left in it (all but the running installed copy
+// when that stays), or the folder itself when it cannot be looked into; nothing when
+// nothing is left.
+std::optional<std::string> leftIn(const std::filesystem::path& dir, bool keepProgram) {
+  std::string folder = "the folder " + pathToUtf8(dir);
   std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = pathToUtf8(entry.path().filename());
+  bool there = std::filesystem::exists(dir, ec);
+  if (!ec && !there) return std::nullopt;
+  std::vector<std::string> names;
+  std::filesystem::directory_iterator entries;
+  if (!ec) entries = std::filesystem::directory_iterator(dir, ec);
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    std::string name = pathToUtf8(entries->path().filename());
     if (!(keepProgram && equalFold(name, kProgramFile))) names.push_back(std::move(name));
   }
+  if (ec) return folder + ", which could not be looked into (" + ec.message() + ")";
+  if (names.empty()) return std::nullopt;
   std::ranges::sort(names);
-  return names;
+  return "in " + folder + ": " + joined(names, ", ");
 }
 
 }  // namespace
@@ -164,9 +173,7 @@ kl::Result<> Remove(const Platform& platform) {
     std::filesystem::remove(target, ignored);
     std::filesystem::remove(*dir, ignored);  // only when nothing else is left in it
   }
-  if (auto files = leftIn(*dir, keepProgram); !files.empty()) {
-    left.push_back("in the folder " + pathToUtf8(*dir) + ": " + joined(files, ", "));
-  }
+  if (auto files = leftIn(*dir, keepProgram)) left.push_back(std::move(*files));
   if (left.empty()) return {};
   return fail(
       "Push to Kerfloom could not be removed completely. Still there: {}. Close Kerfloom Push and Cabinet Vision, then "
