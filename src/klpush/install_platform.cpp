@@ -1,6 +1,5 @@
 #include "klpush/install_platform.h"
 
-#include "mozaik/install.h"
 #include "pill/keeper.h"
 #include "sys/win32/file_version.h"
 #include "sys/win32/short_path.h"
@@ -13,7 +12,7 @@ InstallPlatform::InstallPlatform()
           registry_,
           processes_,
           win32::shortPath,
-          [] { return mozaik::Find().has_value(); },
+          [this] { return finder_.Find().has_value(); },
           [this] { return pill::Running(instances_); },
           [this] { pill::Close(instances_, clock_); },
           win32::shortcutFolders,

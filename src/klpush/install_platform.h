@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/platform.h"
+#include "mozaik/install.h"
 #include "sys/clock.h"
 #include "sys/win32/instances.h"
 #include "sys/win32/process.h"
@@ -22,6 +23,7 @@ class InstallPlatform {
   win32::Processes processes_;
   win32::Instances instances_;
   sys::SystemClock clock_;
+  mozaik::Finder finder_{mozaik::thisPC()};
   install::Platform platform_;
 };
 

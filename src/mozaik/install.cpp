@@ -1,8 +1,12 @@
 #include "mozaik/install.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/env.h"
 #include "base/file.h"
@@ -22,18 +26,94 @@ std::vector<std::string> findCandidates(std::string_view configuredRoot) {
   return candidates;
 }
 
-Result<Install> findAmong(std::span<const std::string> candidates) {
-  for (const std::string& candidate : candidates) {
-    std::error_code ec;
-    auto status = std::filesystem::status(pathFromUtf8(joinPath(candidate, "Mozaik.exe")), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return Install{candidate};
+namespace {
+
+// A drive that does not answer holds up one look, and the whole find, no longer.
+constexpr auto kLookLimit = std::chrono::seconds(2);
+constexpr auto kFindLimit = std::chrono::seconds(5);
+
+// The upper-case drive letter that a path begins with ("D:..."); 0 when none.
+char driveOf(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':' || !isAsciiAlpha(path[0])) return 0;
+  return static_cast<char>(path[0] & ~0x20);
+}
+
+}  // namespace
+
+// A look at one file on a thread of its own, which may outlive the find that started
+// it while its drive does not answer.
+struct Finder::Look {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool found = false;
+};
+
+FindPlatform thisPC() {
+  return {sys::driveKind, [](const std::string& file) {
+            std::error_code ec;
+            auto status = std::filesystem::status(pathFromUtf8(file), ec);
+            return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+          }};
+}
+
+std::optional<bool> Finder::look(const std::string& file, std::chrono::steady_clock::time_point until) {
+  if (auto earlier = running_.find(file); earlier != running_.end()) {
+    bool done = false;
+    {
+      std::lock_guard lock(earlier->second->mutex);
+      done = earlier->second->done;
+    }
+    if (!done) return std::nullopt;
+    running_.erase(earlier);
+  }
+  auto state = std::make_shared<Look>();
+  try {
+    std::thread([state, isFile = platform_.isFile, file] {
+      bool found = isFile(file);
+      std::lock_guard lock(state->mutex);
+      state->found = found;
+      state->done = true;
+      state->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return platform_.isFile(file);  // no thread to be had: look without a bound
+  }
+  std::unique_lock lock(state->mutex);
+  if (!state->changed.wait_until(lock, until, [&state] { return state->done; })) {
+    running_.emplace(file, state);
+    return std::nullopt;
+  }
+  return state->found;
+}
+
+Result<Install> Finder::find(std::string_view configuredRoot) {
+  const auto until = std::chrono::steady_clock::now() + kFindLimit;
+  const bool configured = !trimSpace(configuredRoot).empty();
+  const char configuredDrive = driveOf(trimSpace(configuredRoot));
+  bool first = true;
+  for (const std::string& candidate : findCandidates(configuredRoot)) {
+    const bool named = configured && first;
+    first = false;
+    if (!named) {
+      const char drive = driveOf(candidate);
+      const sys::DriveKind kind = platform_.driveKind(drive);
+      // A network, removable or optical drive may wait long or ask for a disc.
+      if (kind == sys::DriveKind::absent || (kind != sys::DriveKind::fixed && drive != configuredDrive)) continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    auto found = look(joinPath(candidate, "Mozaik.exe"), std::min(until, now + kLookLimit));
+    if (found && *found) return Install{candidate};
   }
   return fail(
       "Mozaik was not found on this PC. Kerfloom Push looks for a Mozaik folder at the top of a drive, such as "
       "C:\\Mozaik. If Mozaik is somewhere else, send this message to Kerfloom support");
 }
 
-Result<Install> Find() { return findAmong(findCandidates(getEnv("KERFLOOM_MOZAIK_ROOT"))); }
+Result<Install> Finder::Find() { return find(getEnv("KERFLOOM_MOZAIK_ROOT")); }
+
+Result<Install> Find() { return Finder(thisPC()).Find(); }
 
 std::string Install::currentJob() const {
   auto content = readFile(pathFromUtf8(joinPath(Root, "Settings/MozaikMRU.dat")));

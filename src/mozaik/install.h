@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <span>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "mozaik/zip_pack.h"
+#include "sys/drives.h"
 
 namespace kl::mozaik {
 
@@ -49,8 +54,39 @@ std::string JobsDir(const Install& install);
 // "C:\Mozaik" to "Z:\Mozaik".
 std::vector<std::string> findCandidates(std::string_view configuredRoot);
 
-// The first candidate that holds a Mozaik.exe file.
-Result<Install> findAmong(std::span<const std::string> candidates);
+// What the look for Mozaik reaches of the PC.
+struct FindPlatform {
+  std::function<sys::DriveKind(char letter)> driveKind;
+  // Whether the file is there and no folder; may wait as long as its drive does.
+  std::function<bool(const std::string& file)> isFile;
+};
+
+// This PC's drives and files.
+FindPlatform thisPC();
+
+// Looks for Mozaik in the configured folder, then at the top of the fixed drives and
+// of the others the configured folder is on. A drive that does not answer costs a
+// look at most 2 seconds and a whole find at most 5: it then counts as holding no
+// Mozaik, and while that look still runs later finds of the same Finder skip it.
+class Finder {
+ public:
+  explicit Finder(FindPlatform platform) : platform_(std::move(platform)) {}
+
+  // The first candidate that holds a Mozaik.exe file.
+  Result<Install> find(std::string_view configuredRoot);
+  // The same from KERFLOOM_MOZAIK_ROOT.
+  Result<Install> Find();
+
+  struct Look;
+
+ private:
+  // Whether the file is there, within the time left before `until`; none when the
+  // look did not answer in time or an earlier one on it still runs.
+  std::optional<bool> look(const std::string& file, std::chrono::steady_clock::time_point until);
+
+  FindPlatform platform_;
+  std::map<std::string, std::shared_ptr<Look>> running_;
+};
 
 // Mozaik on this PC, looked for from KERFLOOM_MOZAIK_ROOT and the drives.
 Result<Install> Find();

@@ -42,8 +42,8 @@ std::optional<std::string_view> nameInTitle(std::string_view title) {
 
 }  // namespace
 
-Result<std::vector<mozaik::Job>> installedJobs() {
-  auto install = mozaik::Find();
+Result<std::vector<mozaik::Job>> installedJobs(mozaik::Finder& finder) {
+  auto install = finder.Find();
   if (!install) return fail(std::move(install.error()));
   return install->Jobs();
 }

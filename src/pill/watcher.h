@@ -16,9 +16,11 @@
 
 namespace kl::pill {
 
-// Where the jobs come from: Mozaik's install on this PC, read afresh on each call.
+// Where the jobs come from: Mozaik's install on this PC, read afresh on each call. One
+// finder serves every call, so a drive that did not answer is not looked at again
+// while it still waits.
 using JobList = std::function<Result<std::vector<mozaik::Job>>()>;
-Result<std::vector<mozaik::Job>> installedJobs();
+Result<std::vector<mozaik::Job>> installedJobs(mozaik::Finder& finder);
 
 // The job that a Mozaik window title names ("... (Job:<name>)"), found among the
 // listed jobs by name ignoring letter case; none when the title names none or the

@@ -1,5 +1,14 @@
 #include "mozaik/install.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,26 +47,134 @@ TEST(MozaikFind, CandidatesPutTheConfiguredFolderBeforeTheDrives) {
   }
 }
 
-TEST(MozaikFind, TakesTheFirstFolderThatHoldsMozaikExe) {
+TEST(MozaikFind, TakesTheConfiguredFolderAsWrittenWhenItHoldsMozaikExe) {
   TempDir tmp;
-  std::string folderNamedExe = tmp.utf8() + "/dir";
-  std::string empty = tmp.utf8() + "/empty";
-  std::string drive = tmp.utf8() + "/drive";
-  std::string other = tmp.utf8() + "/other";
   std::filesystem::create_directories(tmp.path() / "dir" / "Mozaik.exe");
-  std::filesystem::create_directories(tmp.path() / "empty");
   writeFile(tmp.path(), "drive/Mozaik.exe", "MZ");
-  writeFile(tmp.path(), "other/Mozaik.exe", "MZ");
-
-  std::vector<std::string> candidates = {"Q:\\Mozaik", folderNamedExe, empty, drive + "//", other};
-  auto found = findAmong(candidates);
+  Finder finder(thisPC());
+  auto found = finder.find(tmp.utf8() + "/drive//");
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_EQ(found->Root, drive + "//");  // as written, not cleaned
+  EXPECT_EQ(found->Root, tmp.utf8() + "/drive//");  // as written, not cleaned
 
-  std::vector<std::string> none = {folderNamedExe, empty, tmp.utf8() + "/missing"};
-  auto missing = findAmong(none);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), notFound);
+  for (const std::string& none : {tmp.utf8() + "/dir", tmp.utf8() + "/missing"}) {
+    auto missing = finder.find(none);
+    ASSERT_FALSE(missing) << none;
+    EXPECT_EQ(missing.error().message(), notFound);
+  }
+}
+
+// Drives of chosen kinds with Mozaik.exe where told; a look at a file of `hanging`
+// waits until `release`. Keeps every look. What the looks touch is shared with them,
+// as they may outlive the test's objects.
+struct Drives {
+  struct Shared {
+    std::set<std::string> files;
+    std::set<std::string> hanging;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::vector<std::string> looks;
+  };
+  std::map<char, sys::DriveKind> kinds;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  ~Drives() { release(); }
+  void release() {
+    std::lock_guard lock(shared->mutex);
+    shared->open = true;
+    shared->released.notify_all();
+  }
+  std::vector<std::string> looked() {
+    std::lock_guard lock(shared->mutex);
+    return shared->looks;
+  }
+  FindPlatform platform() {
+    return {[this](char letter) { return kinds.contains(letter) ? kinds[letter] : sys::DriveKind::absent; },
+            [shared = shared](std::string file) {
+              std::ranges::replace(file, '/', '\\');  // as the program joins paths natively
+              std::unique_lock lock(shared->mutex);
+              shared->looks.push_back(file);
+              if (shared->hanging.contains(file)) shared->released.wait(lock, [&shared] { return shared->open; });
+              return shared->files.contains(file);
+            }};
+  }
+};
+
+TEST(MozaikFind, LooksOnlyAtFixedDrivesAndTheConfiguredOnes) {
+  using sys::DriveKind;
+  struct Case {
+    const char* name;
+    std::string configured;
+    std::map<char, DriveKind> kinds;
+    std::set<std::string> files;
+    std::string found;  // empty: not found
+    std::vector<std::string> looks;
+  };
+  const Case cases[] = {
+      {"the first fixed drive with Mozaik",
+       "",
+       {{'C', DriveKind::fixed}, {'D', DriveKind::fixed}, {'E', DriveKind::fixed}},
+       {"D:\\Mozaik\\Mozaik.exe", "E:\\Mozaik\\Mozaik.exe"},
+       "D:\\Mozaik",
+       {"C:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe"}},
+      {"network, removable and optical drives are passed over",
+       "",
+       {{'C', DriveKind::fixed}, {'E', DriveKind::removable}, {'F', DriveKind::optical}, {'M', DriveKind::remote}},
+       {"E:\\Mozaik\\Mozaik.exe", "F:\\Mozaik\\Mozaik.exe", "M:\\Mozaik\\Mozaik.exe"},
+       "",
+       {"C:\\Mozaik\\Mozaik.exe"}},
+      {"a configured folder on a network drive, and that drive's top",
+       "M:\\Shop\\Mozaik",
+       {{'C', DriveKind::fixed}, {'M', DriveKind::remote}, {'N', DriveKind::remote}},
+       {"M:\\Mozaik\\Mozaik.exe", "N:\\Mozaik\\Mozaik.exe"},
+       "M:\\Mozaik",
+       {"M:\\Shop\\Mozaik\\Mozaik.exe", "C:\\Mozaik\\Mozaik.exe", "M:\\Mozaik\\Mozaik.exe"}},
+      {"a configured folder on no drive Windows knows",
+       "m:\\Mozaik 7",
+       {},
+       {"m:\\Mozaik 7\\Mozaik.exe"},
+       "m:\\Mozaik 7",
+       {"m:\\Mozaik 7\\Mozaik.exe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drives drives;
+    drives.kinds = c.kinds;
+    drives.shared->files = c.files;
+    auto found = Finder(drives.platform()).find(c.configured);
+    EXPECT_EQ(found ? found->Root : "", c.found);
+    EXPECT_EQ(drives.looked(), c.looks);
+  }
+}
+
+TEST(MozaikFind, ADriveThatDoesNotAnswerIsPassedAndNotLookedAtAgainWhileItWaits) {
+  Drives drives;
+  for (char letter : {'C', 'D', 'E', 'F', 'G'}) drives.kinds[letter] = sys::DriveKind::fixed;
+  drives.shared->hanging = {"C:\\Mozaik\\Mozaik.exe"};
+  drives.shared->files = {"C:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe"};
+  Finder finder(drives.platform());
+  auto found = finder.find("");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->Root, "D:\\Mozaik");
+  found = finder.find("");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->Root, "D:\\Mozaik");
+  EXPECT_EQ(drives.looked(),
+            (std::vector<std::string>{"C:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe"}));
+  // Once it has answered, it is looked at again.
+  drives.release();
+  for (int i = 0; i < 200 && finder.find("")->Root != "C:\\Mozaik"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(finder.find("")->Root, "C:\\Mozaik");
+
+  // Three that do not answer use up the find's time: the drives after them are not looked at.
+  Drives slow;
+  for (char letter : {'C', 'D', 'E', 'F'}) slow.kinds[letter] = sys::DriveKind::fixed;
+  slow.shared->hanging = {"C:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe", "E:\\Mozaik\\Mozaik.exe"};
+  slow.shared->files = {"F:\\Mozaik\\Mozaik.exe"};
+  EXPECT_FALSE(Finder(slow.platform()).find(""));
+  EXPECT_EQ(slow.looked().size(), 3u);
 }
 
 TEST(MozaikFind, ReadsTheConfiguredFolderFromTheEnvironment) {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "mozaik/install.h"
 #include "support/mozaik/fixture.h"
+#include "sys/drives.h"
 #include "sys/win32/handle.h"
 
 namespace kl::mozaik {
@@ -27,6 +28,17 @@ TEST(MozaikWindows, FindsTheConfiguredWindowsPath) {
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->Root, root);
   EXPECT_EQ(JobsDir(*found), tmp.utf8() + "\\Jobs");
+}
+
+TEST(MozaikWindows, DriveKindsComeFromWindows) {
+  EXPECT_EQ(sys::driveKind('C'), sys::DriveKind::fixed);
+  wchar_t unused = 0;
+  for (wchar_t letter = L'Q'; letter <= L'Y' && unused == 0; ++letter) {
+    const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) unused = letter;
+  }
+  ASSERT_NE(unused, 0);
+  EXPECT_EQ(sys::driveKind(static_cast<char>(unused)), sys::DriveKind::absent);
 }
 
 TEST(MozaikWindows, JobFoldersMatchInAnyLetterCase) {

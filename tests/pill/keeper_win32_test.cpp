@@ -73,18 +73,19 @@ TEST(KeeperWin32, CloseEndsAKeeperWaitingToStartAFailedButtonAgain) {
 
 TEST(KeeperWin32, CloseEndsAButtonThatHasNoWindowYet) {
   test::ScopedAppData appData;
-  auto cmd = win32::systemProgram("cmd");
-  ASSERT_TRUE(cmd) << cmd.error().message();
-  // A button that is slow to make its window: here, it never does.
+  // A button that is slow to make its window: here, one that never does. Started itself,
+  // not through a shell, so that nothing of it outlives its end.
+  auto ping = win32::systemProgram("ping");
+  ASSERT_TRUE(ping) << ping.error().message();
   auto ended = std::make_shared<std::promise<bool>>();
   std::future<bool> keeper = ended->get_future();
-  std::thread thread([ended, program = *cmd] {
+  std::thread thread([ended, program = *ping] {
     bool ok = false;
     {
       win32::Instances instances;
       win32::Processes processes;
       sys::SystemClock clock;
-      ok = static_cast<bool>(Keep({instances, processes, clock}, program, {"/c", "ping -n 60 127.0.0.1 >nul"}));
+      ok = static_cast<bool>(Keep({instances, processes, clock}, program, {"-n", "60", "127.0.0.1"}));
     }
     ended->set_value(ok);
   });

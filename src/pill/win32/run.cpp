@@ -103,7 +103,10 @@ Result<> Run(ClickAction onClick, std::optional<Tray> tray) {
 
   WindowsDesktop desktop(button.get(), winEvent);
   sys::SystemClock clock;
-  Watcher state(desktop, clock, installedJobs, std::move(onClick), reinterpret_cast<sys::Window>(button.get()));
+  mozaik::Finder finder(mozaik::thisPC());
+  Watcher state(
+      desktop, clock, [&finder] { return installedJobs(finder); }, std::move(onClick),
+      reinterpret_cast<sys::Window>(button.get()));
   watcher = &state;
   addTray(module, std::move(tray), TrayButton{button.get(), [&state] { return state.openLastJob(); }});
 
