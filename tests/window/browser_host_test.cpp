@@ -276,6 +276,25 @@ TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowInAFreshFolderWithoutT
   EXPECT_FALSE(std::filesystem::exists(own));
 }
 
+// A later start's close request reaches a plain window too: its browser is asked to
+// close as its user would close it, not left until the time for closing has passed.
+TEST_F(BrowserHostTest, APlainWindowClosesWhenTheProgramIsAskedTo) {
+  BrowserHost host(launcher, BrowserHost::Timing{1s, 8s});
+  launcher.pipedProgram = "exec sleep 60";
+  open(host);
+  ASSERT_FALSE(host.controlled());
+  std::this_thread::sleep_for(1500ms);  // the plain window's browser is up
+  std::thread laterStart([&] {
+    std::this_thread::sleep_for(300ms);
+    host.terminate();
+  });
+  host.run();
+  laterStart.join();
+  auto started = std::chrono::steady_clock::now();
+  host.destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the plain window's browser was not asked to close";
+}
+
 TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
   BrowserHost host(launcher);
   open(host);
