@@ -1,8 +1,10 @@
 // The time from starting the browser to the job screen of the page, through the
-// window host against the same browser started directly on the whole address:
+// window host against the same browser started directly on the whole address, and a
+// second start beside an open window against a first start:
 //   window_bench [runs]
-// Both are watched the same way, over the browser's pipe, every 10 ms.
+// All are watched the same way, over the browser's pipe, every 10 ms.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -73,6 +75,38 @@ double throughHost(window::BrowserLauncher& launcher, const std::string& address
   return shown ? ms : -1;
 }
 
+// A second start beside an open window, both on one profile: from the second start's
+// close request to its job screen. The earlier program ends its browser when asked, as
+// its close window makes it; the second start looks every 100 ms whether it has gone,
+// as closeOtherWindows does, then opens its own window.
+double secondStart(window::BrowserLauncher& launcher, const std::string& address) {
+  test::TempDir profiles;
+  window::WindowSettings settings{std::string(window::kTitle), window::kWidth, window::kHeight,
+                                  profiles.path() / "webview"};
+  window::BrowserHost first(launcher);
+  if (!first.create(settings) || !first.navigate(address) || !awaitJobScreen(*first.protocol(), first.pageSession())) {
+    return -1;
+  }
+  std::atomic<bool> gone = false;
+  std::thread earlier([&] {
+    first.run();
+    first.destroy();
+    gone = true;
+  });
+  auto start = Clock::now();
+  first.terminate();
+  while (!gone) std::this_thread::sleep_for(100ms);
+  earlier.join();
+  window::BrowserHost second(launcher);
+  double ms = -1;
+  if (second.create(settings) && second.navigate(address) && second.controlled() &&
+      awaitJobScreen(*second.protocol(), second.pageSession())) {
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  second.destroy();
+  return ms;
+}
+
 double direct(window::BrowserLauncher& launcher, const std::string& address) {
   test::TempDir profiles;
   std::vector<std::string> switches = {"--app=" + address,           "--user-data-dir=" + profiles.utf8() + "/webview",
@@ -134,18 +168,22 @@ int main(int argc, char** argv) {
   const std::string& address = (*server)->pageAddress();
 
   window::PosixLauncher launcher;
-  std::vector<double> hosted, plain;
+  std::vector<double> hosted, plain, second;
   direct(launcher, address);  // the first start of all warms the disk cache for both
   for (int i = 0; i < runs; ++i) {
     double d = direct(launcher, address);
     double h = throughHost(launcher, address);
-    if (d < 0 || h < 0) return std::fprintf(stderr, "run %d: the job screen did not show\n", i + 1), 1;
+    double again = secondStart(launcher, address);
+    if (d < 0 || h < 0 || again < 0) return std::fprintf(stderr, "run %d: the job screen did not show\n", i + 1), 1;
     plain.push_back(d);
     hosted.push_back(h);
+    second.push_back(again);
   }
   double ratio = median(hosted) / median(plain);
   std::printf(
       "start to the job screen, median of %d: through the host %.0f ms, directly %.0f ms, ratio %.2f (goal <= 1.15)\n",
       runs, median(hosted), median(plain), ratio);
+  std::printf("a second start beside an open window: %.0f ms, %.0f ms past a first start (goal <= 1500 ms)\n",
+              median(second), median(second) - median(hosted));
   return 0;
 }

@@ -279,6 +279,8 @@ void BrowserHost::endBrowser() {
   if (!process_) return;
   if (devtools_ && !devtools_->closed() && !process_->wait(0ms)) {
     (void)devtools_->call(Context::background().withTimeout(timing_.answer), "Browser.close");
+  } else if (!devtools_) {
+    process_->askToClose();
   }
   if (!waitForEnd(timing_.closing)) process_->kill();
   devtools_.reset();

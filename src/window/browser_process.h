@@ -24,6 +24,9 @@ class BrowserProcess {
   virtual bool wait(std::chrono::milliseconds timeout) = 0;
   // Ends a wait of another thread early. Safe from any thread.
   virtual void wake() = 0;
+  // Asks the browser to close its windows as their user would, without waiting; for a
+  // browser that has no pipe to be asked over.
+  virtual void askToClose() = 0;
   virtual void kill() = 0;
 
   // The window has shown its page: give it the program's icon and keep its outer

@@ -182,6 +182,35 @@ TEST_F(BrowserHostTest, ThePagesCloseEndsTheRunAndTheBrowser) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the browser did not close when asked";
 }
 
+// A later start asks the program to close while a push runs and the page would ask the
+// user whether to leave: the program's close of its browser does not meet that question.
+TEST_F(BrowserHostTest, AProgramsCloseEndsTheBrowserWhileThePageWouldAskToLeave) {
+  BrowserHost host(launcher);
+  open(host);
+  ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
+  auto call = [&](const std::string& method, const json& params) {
+    return host.protocol()->call(Context::background().withTimeout(5s), method, params, host.pageSession());
+  };
+  // The question is only asked of a page the user has used.
+  for (const char* type : {"mousePressed", "mouseReleased"}) {
+    ASSERT_TRUE(
+        call("Input.dispatchMouseEvent", {{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}}));
+  }
+  ASSERT_TRUE(
+      call("Runtime.evaluate", {{"expression", "addEventListener('beforeunload', (e) => e.preventDefault())"}}));
+  ASSERT_EQ(awaitInPage(host, "navigator.userActivation.hasBeenActive", true), true);
+
+  std::thread laterStart([&] {
+    std::this_thread::sleep_for(300ms);
+    host.terminate();
+  });
+  host.run();
+  laterStart.join();
+  auto started = std::chrono::steady_clock::now();
+  host.destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the browser did not close when asked";
+}
+
 TEST_F(BrowserHostTest, ClosingTheWindowFromOutsideEndsTheRun) {
   BrowserHost host(launcher);
   open(host);
@@ -245,6 +274,25 @@ TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowInAFreshFolderWithoutT
   std::filesystem::path own = host.profile();
   host.destroy();
   EXPECT_FALSE(std::filesystem::exists(own));
+}
+
+// A later start's close request reaches a plain window too: its browser is asked to
+// close as its user would close it, not left until the time for closing has passed.
+TEST_F(BrowserHostTest, APlainWindowClosesWhenTheProgramIsAskedTo) {
+  BrowserHost host(launcher, BrowserHost::Timing{1s, 8s});
+  launcher.pipedProgram = "exec sleep 60";
+  open(host);
+  ASSERT_FALSE(host.controlled());
+  std::this_thread::sleep_for(1500ms);  // the plain window's browser is up
+  std::thread laterStart([&] {
+    std::this_thread::sleep_for(300ms);
+    host.terminate();
+  });
+  host.run();
+  laterStart.join();
+  auto started = std::chrono::steady_clock::now();
+  host.destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the plain window's browser was not asked to close";
 }
 
 TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {

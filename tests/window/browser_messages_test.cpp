@@ -34,6 +34,7 @@ class ScriptedBrowser final : public BrowserProcess {
     wake_ = true;
     woken_.notify_all();
   }
+  void askToClose() override {}
   void kill() override {
     {
       std::lock_guard lock(mutex_);

@@ -103,6 +103,11 @@ class PosixProcess final : public BrowserProcess {
     (void)!::write(wake_.get(), &one, sizeof one);
   }
 
+  // Chromium closes its windows and ends on SIGTERM.
+  void askToClose() override {
+    if (!ended_) ::kill(pid_, SIGTERM);
+  }
+
   void kill() override {
     if (!ended_) ::kill(pid_, SIGKILL);
   }

@@ -92,6 +92,18 @@ class Win32Process final : public BrowserProcess {
 
   void wake() override { SetEvent(wake_.get()); }
 
+  void askToClose() override {
+    if (ended_) return;
+    EnumWindows(
+        [](HWND window, LPARAM id) -> BOOL {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          if (owner == static_cast<DWORD>(id) && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+          return TRUE;
+        },
+        static_cast<LPARAM>(id_));
+  }
+
   void kill() override {
     if (!ended_) TerminateProcess(process_.get(), 1);
   }
