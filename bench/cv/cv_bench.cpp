@@ -2,9 +2,11 @@
 // client and the fake SQL Server driver.
 //   cv_bench write <fixture>            writes the report as the driver's fixture
 //   cv_bench read <fixture> blocks|values
-//                                       reads it once into report rows, fetching in
-//                                       blocks or value by value, and tells rows per
-//                                       second and the memory the rows take
+//                                       reads it into report rows, fetching in blocks
+//                                       or value by value, and tells rows per second,
+//                                       the memory the rows take and the time against
+//                                       the fetch alone (best of three each)
+//   cv_bench tables <fixture> <file>    writes the rows read as a push carries them
 //   cv_bench compare <fixture>          only fetches it, both ways, best of three, and
 //                                       tells how much faster the blocks are
 #include <malloc.h>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/body.h"
 #include "cv/reading.h"
 #include "sys/odbc/odbc.h"
 
@@ -135,16 +138,42 @@ Result<Measure> read(bool blocks, bool asReport) {
   return m;
 }
 
-int readOnce(const std::string& path, bool blocks) {
-  auto m = read(blocks, true);
-  if (!m) return std::fprintf(stderr, "%s\n", m.error().message().c_str()), 1;
+int readReport(const std::string& path, bool blocks) {
+  Measure best, fetch;
+  best.seconds = fetch.seconds = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto m = read(blocks, true);
+    if (!m) return std::fprintf(stderr, "%s\n", m.error().message().c_str()), 1;
+    auto f = read(blocks, false);
+    if (!f) return std::fprintf(stderr, "%s\n", f.error().message().c_str()), 1;
+    if (m->seconds < best.seconds) best = *m;
+    fetch.seconds = std::min(fetch.seconds, f->seconds);
+  }
   double json = double(std::filesystem::file_size(path)) / 1024;
   std::printf(
-      "%-6s %zu rows x 40 columns in %.3f s: %.0f rows/s; report held %.1f MB = %.2f x the JSON text (%.1f MB); "
-      "process peak %.1f MB = %.2f x\n",
-      blocks ? "blocks" : "values", m->rows, m->seconds, double(m->rows) / m->seconds, double(m->keptKb) / 1024,
-      double(m->keptKb) / json, json / 1024, double(m->peakKb) / 1024, double(m->peakKb) / json);
-  return m->rows == kRows ? 0 : 1;
+      "%-6s %zu rows x 40 columns in %.3f s = %.2f x the fetch alone (%.3f s): %.0f rows/s; report held %.1f MB = "
+      "%.2f x the JSON text (%.1f MB); process peak %.1f MB = %.2f x\n",
+      blocks ? "blocks" : "values", best.rows, best.seconds, best.seconds / fetch.seconds, fetch.seconds,
+      double(best.rows) / best.seconds, double(best.keptKb) / 1024, double(best.keptKb) / json, json / 1024,
+      double(best.peakKb) / 1024, double(best.peakKb) / json);
+  return best.rows == kRows ? 0 : 1;
+}
+
+int writeTables(const std::string& out) {
+  Context ctx = Context::background();
+  auto db = sys::odbcClient({})->open(ctx, {.pipe = kPipe, .appName = "Kerfloom Push"});
+  if (!db) return std::fprintf(stderr, "%s\n", db.error().message().c_str()), 1;
+  auto conn = (*db)->connection(ctx);
+  if (!conn) return std::fprintf(stderr, "%s\n", conn.error().message().c_str()), 1;
+  if (auto ok = (*conn)->exec(ctx, R"(use [C:\Bench\CV 2024\report.mdf])"); !ok) return 1;
+  auto rows = cv::readTable(ctx, **conn, "Parts");
+  if (!rows) return std::fprintf(stderr, "%s\n", rows.error().message().c_str()), 1;
+  api::Tables tables;
+  tables["Parts"] = std::move(*rows);
+  api::Body body;
+  if (auto written = api::writeTables(body, tables); !written) return 1;
+  std::ofstream(out, std::ios::binary) << body.str();
+  return 0;
 }
 
 int compare() {
@@ -164,10 +193,12 @@ int compare() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return std::fprintf(stderr, "usage: cv_bench write|read|compare <fixture> [blocks|values]\n"), 2;
+  if (argc < 3)
+    return std::fprintf(stderr, "usage: cv_bench write|read|compare|tables <fixture> [blocks|values|file]\n"), 2;
   std::string mode = argv[1], path = argv[2];
   if (mode == "write") return write(path);
-  if (mode == "read" && argc == 4) return readOnce(path, std::string(argv[3]) == "blocks");
+  if (mode == "read" && argc == 4) return readReport(path, std::string(argv[3]) == "blocks");
+  if (mode == "tables" && argc == 4) return writeTables(argv[3]);
   if (mode == "compare") return compare();
   return std::fprintf(stderr, "unknown mode %s\n", mode.c_str()), 2;
 }

@@ -195,6 +195,52 @@ TEST_F(ReportTest, LaterColumnOfTheSameNameWins) {
   EXPECT_EQ(rowText(report->Tables["Twice"][0]), R"({"A":2,"B":3})");
 }
 
+// The tables' bytes as a push and the dump write them, for a mix of what a report
+// holds: names out of order and in other scripts, a name given twice, columns left
+// out, every kind of value and text that needs escapes.
+TEST_F(ReportTest, TablesKeepTheirBytes) {
+  table("Mixed",
+        {{"zeta", SqlKind::text},
+         {"Höhe", SqlKind::floating},
+         {"ID", SqlKind::integer},
+         {"Price", SqlKind::decimal},
+         {"id", SqlKind::bit},
+         {"Key", SqlKind::guid},
+         {"When", SqlKind::dateTime},
+         {"Ratio", SqlKind::real},
+         {"ID", SqlKind::text},
+         {"", SqlKind::text},
+         {"Blob", SqlKind::binary}},
+        {
+            {std::string("a\"b\\c\n\t\x01"), 0.5, std::int64_t{1}, sys::SqlDecimal{"1.50"}, true,
+             sys::SqlGuid{"6F9619FF-8B86-D011-B42D-00C04FC964FF"}, SqlDateTime{2024, 3, 1, 14, 30, 5, 999'000'000},
+             0.1f, std::string("one"), std::string(""), sys::SqlBytes{"\x01"}},
+            {SqlNull{}, SqlNull{}, SqlNull{}, SqlNull{}, SqlNull{}, SqlNull{}, SqlNull{}, SqlNull{}, SqlNull{},
+             SqlNull{}, SqlNull{}},
+            {std::string("K\xC3\xBC"
+                         "che \xFF end"),
+             1e21, std::int64_t{-9007199254740993}, sys::SqlDecimal{"2"}, false, SqlNull{},
+             SqlDateTime{1, 1, 1, 0, 0, 0, 0}, 3.0f, SqlNull{}, std::string("\xE2\x82\xAC"), sys::SqlBytes{""}},
+            {std::string(""), -0.0, std::int64_t{0}, sys::SqlDecimal{"0"}, true, SqlNull{}, SqlNull{}, 1e-7f,
+             std::string("x"), SqlNull{}, SqlNull{}},
+        });
+  table("A", {{"N", SqlKind::integer}}, {{std::int64_t{7}}});
+  auto report = read();
+  ASSERT_TRUE(report) << report.error().message();
+  api::Body body;
+  ASSERT_TRUE(api::writeTables(body, report->Tables));
+  EXPECT_EQ(body.str(),
+            R"({"A":[{"N":7}],"Job Info":[{"CVJFile":"C:\\Jobs\\Smith.cvj","Job Name":"Smith"}],"Mixed":[)"
+            R"({"":"","Höhe":0.5,"ID":"one","Ratio":0.10000000149011612,"When":"2024-03-01T14:30:05Z","id":true,)"
+            R"("zeta":"a\"b\\c\n\t\u0001"},)"
+            R"({"":null,"Blob":null,"Höhe":null,"ID":null,"Key":null,"Price":null,"Ratio":null,"When":null,"id":null,)"
+            R"("zeta":null},)"
+            R"({"":"€","Höhe":1e+21,"ID":null,"Key":null,"Ratio":3,"When":"0001-01-01T00:00:00Z","id":false,)"
+            R"("zeta":"Küche � end"},)"
+            R"({"":null,"Blob":null,"Höhe":-0,"ID":"x","Key":null,"Ratio":1.0000000116860974e-7,"When":null,"id":true,)"
+            R"("zeta":""}],"Parts":[{"Name":"Side"},{"Name":"Back"}]})");
+}
+
 TEST_F(ReportTest, ReportDatabaseOfTheRelease) {
   struct Case {
     std::vector<std::string> databases;
