@@ -25,6 +25,8 @@ std::string_view lastPathElement(std::string_view path) {
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+}  // namespace
+
 // The text between the first "(Job:" of the title's last line and the closing
 // parenthesis that ends the title, trailing ASCII white space aside.
 std::optional<std::string_view> nameInTitle(std::string_view title) {
@@ -39,8 +41,6 @@ std::optional<std::string_view> nameInTitle(std::string_view title) {
   if (open == std::string_view::npos || open + kOpen.size() >= close) return std::nullopt;
   return title.substr(open + kOpen.size(), close - open - kOpen.size());
 }
-
-}  // namespace
 
 Result<std::vector<mozaik::Job>> installedJobs(mozaik::Finder& finder) {
   auto install = finder.Find();
@@ -60,8 +60,14 @@ std::optional<mozaik::Job> jobInTitle(std::string_view title, const JobList& job
   return std::nullopt;
 }
 
-Watcher::Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, ClickAction onClick, sys::Window button)
-    : desktop_(desktop), clock_(clock), jobs_(std::move(jobs)), onClick_(std::move(onClick)), hwnd_(button) {}
+Watcher::Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, JobFolder jobFolder, ClickAction onClick,
+                 sys::Window button)
+    : desktop_(desktop),
+      clock_(clock),
+      jobs_(std::move(jobs)),
+      jobFolder_(std::move(jobFolder)),
+      onClick_(std::move(onClick)),
+      hwnd_(button) {}
 
 void Watcher::update() {
   sys::Window window = desktop_.foreground();
@@ -89,21 +95,23 @@ void Watcher::update() {
   // A window that keeps the button hidden is looked at again when its title changes,
   // not on each of its moves: the lookup reads the disk and logs.
   const bool known = title == title_;
-  if (known && window == jobless_) {
-    hide();
-    jobless_ = window;
-    return;
-  }
+  if (known && window == jobless_) return;
   if (!known || (window != host_ && window != tooNarrow_)) {
     jobless_ = tooNarrow_ = 0;
     auto job = jobInTitle(title, jobs_);
     if (!job) {
       if (title != title_) config::Log("Mozaik window {}: no job open", quote(title));
-      title_ = std::move(title);
       hide();
+      // A job saved for the first time has its folder before its first room file.
+      if (auto name = nameInTitle(title)) {
+        desktop_.watchFolder(jobFolder_(trimSpace(*name)));
+        watching_ = true;
+      }
+      title_ = std::move(title);
       jobless_ = window;
       return;
     }
+    stopWatching();
     if (job->Folder != job_.Folder || window != host_) config::Log("Mozaik window {}: job {}", quote(title), job->Name);
     job_ = std::move(*job);
     title_ = std::move(title);
@@ -131,6 +139,7 @@ void Watcher::hide() {
     shown_ = false;
   }
   host_ = 0;
+  stopWatching();
   jobless_ = 0;
   tooNarrow_ = 0;
   hover_ = false;
@@ -156,12 +165,26 @@ bool Watcher::isMozaik(const sys::Process& process) {
 
 void Watcher::onEvent(uint32_t event, sys::Window window, long object) {
   if (event < event::kDestroyed) {
+    // Coming to the front, a window without a job is looked at again.
+    if (event == event::kForeground) jobless_ = 0;
     update();
     return;
   }
   bool counts = event == event::kDestroyed || event == event::kLocationChanged || event == event::kNameChanged;
   // Object 0 is the window itself, not one of its parts.
   if (counts && object == 0 && window != 0 && window == seen_) update();
+}
+
+void Watcher::stopWatching() {
+  if (!watching_) return;
+  desktop_.watchFolder("");
+  watching_ = false;
+}
+
+void Watcher::onFolderChanged() {
+  if (jobless_ == 0) return;
+  jobless_ = 0;  // looked up again
+  update();
 }
 
 void Watcher::onMouseMove() {

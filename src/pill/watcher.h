@@ -29,6 +29,13 @@ std::optional<mozaik::Job> jobInTitle(std::string_view title, const JobList& job
 
 using ClickAction = std::function<void(const mozaik::Job&)>;
 
+// Where the job of this name is, or would be once saved; empty when Mozaik is not found.
+using JobFolder = std::function<std::string(std::string_view name)>;
+
+// The name that a Mozaik window title gives after "(Job:", untrimmed; none when it
+// names no job.
+std::optional<std::string_view> nameInTitle(std::string_view title);
+
 // Window events the button follows.
 namespace event {
 inline constexpr uint32_t kForeground = 0x0003;
@@ -43,7 +50,8 @@ inline constexpr uint32_t kNameChanged = 0x800C;
 // a Mozaik window whose title names a job, hides it everywhere else.
 class Watcher {
  public:
-  Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, ClickAction onClick, sys::Window button);
+  Watcher(sys::Desktop& desktop, sys::Clock& clock, JobList jobs, JobFolder jobFolder, ClickAction onClick,
+          sys::Window button);
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
   ~Watcher() { unhookHost(); }
@@ -59,6 +67,9 @@ class Watcher {
 
   // A window event from one of the hooks.
   void onEvent(uint32_t event, sys::Window window, long object);
+  // The names changed in the folder of the job that the window in front names and that
+  // could not be found: a new job's first room file may have come.
+  void onFolderChanged();
   // The pointer on the button.
   void onMouseMove();
   void onMouseLeave();
@@ -77,10 +88,12 @@ class Watcher {
 
  private:
   void paint();
+  void stopWatching();
 
   sys::Desktop& desktop_;
   sys::Clock& clock_;
   JobList jobs_;
+  JobFolder jobFolder_;
   ClickAction onClick_;
   sys::Window hwnd_;
   sys::Window seen_ = 0;
@@ -98,6 +111,7 @@ class Watcher {
   bool tracking_ = false;
   sys::Process dismissed_;  // the Mozaik process on which the user hid the button
   bool shown_ = false;
+  bool watching_ = false;  // a job folder is watched for its first room file
   std::optional<sys::Clock::Time> clickedAt_;
   std::map<std::pair<uint32_t, uint64_t>, bool> mozaikProcesses_;
 };

@@ -58,6 +58,11 @@ class Desktop {
   virtual void paintButton(bool hover, double scale) = 0;
   // Asks for one notification when the pointer leaves the button.
   virtual void trackLeave() = 0;
+
+  // Tells of changes to the names in `folder` (a file or folder made, renamed or
+  // deleted in it) through the button's own messages, until another folder is given;
+  // an empty one stops. A folder that cannot be watched is not.
+  virtual void watchFolder(const std::string& folder) = 0;
 };
 
 }  // namespace kl::sys

@@ -32,12 +32,15 @@ struct Scene {
   Result<std::vector<mozaik::Job>> jobs = std::vector{job("Other"), job("Smith Kitchen")};
   int listings = 0;
   std::vector<mozaik::Job> clicked;
-  Watcher watcher{desktop, clock,
+  Watcher watcher{desktop,
+                  clock,
                   [this] {
                     ++listings;
                     return jobs;
                   },
-                  [this](const mozaik::Job& j) { clicked.push_back(j); }, kButton};
+                  [](std::string_view name) { return "C:\\Mozaik\\Jobs\\" + std::string(name); },
+                  [this](const mozaik::Job& j) { clicked.push_back(j); },
+                  kButton};
 
   Scene() {
     desktop.images = {{kMozaikPid, "C:\\Program Files\\Mozaik\\MOZAIK.EXE"},
@@ -236,6 +239,45 @@ TEST(Watcher, ReadsTheJobAgainOnATitleChangeAndLogsANoJobTitleOnce) {
   EXPECT_TRUE(s.desktop.buttonShown);
   EXPECT_EQ(s.watcher.job(), job("Other"));
   EXPECT_EQ(s.count("Mozaik window \"Mozaik 7 (Job:other)\": job Other"), 1u);
+}
+
+TEST(Watcher, ANewJobShowsTheButtonOnceItsFolderGainsARoomFile) {
+  Scene s;
+  s.desktop.windows[kMozaik].title = "Mozaik 7 (Job: New Job )";
+  s.watcher.update();
+  EXPECT_FALSE(s.desktop.buttonShown);
+  EXPECT_EQ(s.desktop.watched, "C:\\Mozaik\\Jobs\\New Job");
+  // Moves, and a change that brings no room file, change nothing and log nothing more.
+  for (int i = 0; i < 3; ++i) s.watcher.onEvent(event::kLocationChanged, kMozaik, 0);
+  s.watcher.onFolderChanged();
+  EXPECT_FALSE(s.desktop.buttonShown);
+  EXPECT_EQ(s.listings, 2);
+  EXPECT_EQ(s.count("Mozaik window \"Mozaik 7 (Job: New Job )\": no job open"), 1u);
+
+  s.jobs->push_back(job("New Job"));
+  s.watcher.onFolderChanged();
+  EXPECT_TRUE(s.desktop.buttonShown);
+  EXPECT_EQ(s.watcher.job(), job("New Job"));
+  EXPECT_EQ(s.desktop.watched, "");
+  s.watcher.onFolderChanged();  // no longer looked for
+  EXPECT_EQ(s.listings, 3);
+
+  // Without a change notification, the next time it comes to the front.
+  Scene t;
+  t.desktop.windows[kMozaik].title = "Mozaik 7 (Job:New Job)";
+  t.watcher.update();
+  t.jobs->push_back(job("New Job"));
+  t.watcher.onEvent(event::kLocationChanged, kMozaik, 0);
+  EXPECT_FALSE(t.desktop.buttonShown);
+  t.front(kMozaik);
+  EXPECT_TRUE(t.desktop.buttonShown);
+
+  // Another program in front ends the watch.
+  Scene u;
+  u.desktop.windows[kMozaik].title = "Mozaik 7 (Job:New Job)";
+  u.watcher.update();
+  u.front(kNotepad);
+  EXPECT_EQ(u.desktop.watched, "");
 }
 
 TEST(Watcher, AMinimizedMozaikForgetsItsHost) {

@@ -103,4 +103,32 @@ void WindowsDesktop::trackLeave() {
   TrackMouseEvent(&track);
 }
 
+FolderWatch::FolderWatch(const std::string& folder, HWND notify) : notify_(notify) {
+  change_ = FindFirstChangeNotificationW(win32::wide(folder).c_str(), FALSE,
+                                         FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+  if (change_ == INVALID_HANDLE_VALUE) return;
+  if (!RegisterWaitForSingleObject(&wait_, change_, changed, this, INFINITE, WT_EXECUTEDEFAULT)) wait_ = nullptr;
+}
+
+FolderWatch::~FolderWatch() {
+  // Waits for a callback that runs, so that none outlives the watch.
+  if (wait_ != nullptr) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
+  if (change_ != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change_);
+}
+
+void CALLBACK FolderWatch::changed(void* self, BOOLEAN) {
+  auto* watch = static_cast<FolderWatch*>(self);
+  PostMessageW(watch->notify_, kFolderChangedMessage, 0, 0);
+  FindNextChangeNotification(watch->change_);
+}
+
+void WindowsDesktop::watchFolder(const std::string& folder) {
+  if (folder == watched_ && (folder.empty() || folderWatch_)) return;
+  folderWatch_.reset();
+  watched_ = folder;
+  if (folder.empty()) return;
+  auto watch = std::make_unique<FolderWatch>(folder, button_);
+  if (watch->watching()) folderWatch_ = std::move(watch);
+}
+
 }  // namespace kl::pill

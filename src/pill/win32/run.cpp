@@ -6,6 +6,7 @@
 
 #include "base/system_error.h"
 #include "config/log.h"
+#include "mozaik/files.h"
 #include "pill/keeper.h"
 #include "pill/win32/desktop.h"
 #include "pill/win32/tray.h"
@@ -69,6 +70,9 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       // The no-activate style alone does not keep every Windows (Wine among them) from
       // giving a clicked window the focus; Mozaik must keep it.
       return MA_NOACTIVATE;
+    case kFolderChangedMessage:
+      watcher->onFolderChanged();
+      return 0;
     case WM_DPICHANGED:
       // The button is placed and drawn for the Mozaik window's DPI, not its own.
       return 0;
@@ -104,9 +108,12 @@ Result<> Run(ClickAction onClick, std::optional<Tray> tray) {
   WindowsDesktop desktop(button.get(), winEvent);
   sys::SystemClock clock;
   mozaik::Finder finder(mozaik::thisPC());
-  Watcher state(
-      desktop, clock, [&finder] { return installedJobs(finder); }, std::move(onClick),
-      reinterpret_cast<sys::Window>(button.get()));
+  auto jobs = [&finder] { return installedJobs(finder); };
+  auto jobFolder = [&finder](std::string_view name) {
+    auto install = finder.Find();
+    return install ? mozaik::joinPath(mozaik::JobsDir(*install), name) : std::string();
+  };
+  Watcher state(desktop, clock, jobs, jobFolder, std::move(onClick), reinterpret_cast<sys::Window>(button.get()));
   watcher = &state;
   addTray(module, std::move(tray), TrayButton{button.get(), [&state] { return state.openLastJob(); }});
 

@@ -43,6 +43,8 @@ class FakeDesktop final : public sys::Desktop {
   int y = 0;
   std::vector<Paint> paints;
   int leaveRequests = 0;
+  std::string watched;  // the folder watched for new names; empty when none
+  int watches = 0;
 
   sys::Window foreground() override { return front; }
   sys::Process processOf(sys::Window w) override {
@@ -77,6 +79,10 @@ class FakeDesktop final : public sys::Desktop {
   void hideButton() override { buttonShown = false; }
   void paintButton(bool hover, double scale) override { paints.push_back({hover, scale}); }
   void trackLeave() override { ++leaveRequests; }
+  void watchFolder(const std::string& folder) override {
+    watched = folder;
+    ++watches;
+  }
 
  private:
   sys::Hook nextHook_ = 1;
