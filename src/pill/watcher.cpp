@@ -23,6 +23,17 @@ std::string_view lastPathElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// How large Mozaik's window shows its content on the screen, 1.0 at 96 DPI: its
+// monitor's DPI. One that is not per-monitor aware draws for 96 DPI or for the system's
+// and Windows stretches it to that; one that is draws for it, though Wine tells 96 for
+// another program's window. Only where the awareness cannot be asked (older Windows)
+// does the window's own DPI come first.
+double scaleOf(const sys::WindowDpi& dpi) {
+  const bool ownFirst = dpi.awareness == sys::DpiAwareness::unknown && dpi.window != 0;
+  const unsigned shown = ownFirst || dpi.monitor == 0 ? dpi.window : dpi.monitor;
+  return shown == 0 ? 1.0 : shown / kBaseDpi;
+}
+
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
@@ -118,8 +129,7 @@ void Watcher::update() {
   }
 
   auto frame = desktop_.frame(window);
-  unsigned dpi = desktop_.dpi(window);
-  double scale = dpi == 0 ? 1.0 : dpi / kBaseDpi;
+  double scale = scaleOf(desktop_.dpi(window));
   if (!frame || frame->right - frame->left < kLeastWidth * scale) {
     hide();
     tooNarrow_ = window;

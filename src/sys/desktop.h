@@ -27,6 +27,19 @@ struct Frame {
   int bottom = 0;
 };
 
+// How a window handles the display's scale. One that is not per-monitor aware draws
+// for 96 DPI, or for the system's DPI at sign-in, and Windows stretches it to its
+// monitor's.
+enum class DpiAwareness { unknown, unaware, system, perMonitor };
+
+// A window's DPI: the one it is told to draw for, its awareness, and the DPI of the
+// monitor it is on; 0 where Windows cannot be asked.
+struct WindowDpi {
+  unsigned window = 0;
+  DpiAwareness awareness = DpiAwareness::unknown;
+  unsigned monitor = 0;
+};
+
 // The desktop as the button on Mozaik's window sees it: the window in front, what it
 // belongs to, and the button window itself.
 class Desktop {
@@ -44,8 +57,7 @@ class Desktop {
   virtual bool minimized(Window w) = 0;
   // None when it cannot be read.
   virtual std::optional<Frame> frame(Window w) = 0;
-  // The window's DPI; 0 when it cannot be asked.
-  virtual unsigned dpi(Window w) = 0;
+  virtual WindowDpi dpi(Window w) = 0;
 
   // Starts and stops following one process's window events (destroy, move, rename).
   virtual Hook hookProcess(uint32_t pid) = 0;

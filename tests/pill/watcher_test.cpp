@@ -1,5 +1,6 @@
 #include "pill/watcher.h"
 
+#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,46 @@ TEST(Watcher, ShowsTheButtonOnlyOnAWideEnoughMozaikWindowWithAJob) {
     EXPECT_EQ(s.desktop.paints[0].scale, c.scale);
     EXPECT_FALSE(s.desktop.paints[0].hover);
     EXPECT_EQ(s.watcher.job(), job("Smith Kitchen"));
+  }
+}
+
+TEST(Watcher, TheButtonTakesTheScaleAtWhichMozaikShowsWhateverItsAwareness) {
+  using sys::DpiAwareness;
+  // Frames are in screen pixels, as this process (per-monitor aware) reads them.
+  for (unsigned monitor : {96u, 120u, 144u, 192u}) {
+    struct Case {
+      const char* name;
+      DpiAwareness awareness;
+      unsigned window;  // what Mozaik is told to draw for
+    };
+    const Case cases[] = {
+        {"unaware", DpiAwareness::unaware, 96},
+        {"system aware at 120 DPI", DpiAwareness::system, 120},
+        {"per-monitor aware", DpiAwareness::perMonitor, monitor},
+        {"per-monitor aware, told as 96 DPI as Wine does", DpiAwareness::perMonitor, 96},
+        {"awareness unknown", DpiAwareness::unknown, monitor},
+        {"nothing known but the monitor", DpiAwareness::unknown, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on a monitor of " + std::to_string(monitor) + " DPI");
+      Scene s;
+      s.width(2000, c.window);
+      s.desktop.windows[kMozaik].awareness = c.awareness;
+      s.desktop.windows[kMozaik].monitorDpi = monitor;
+      s.watcher.update();
+      const double scale = monitor / 96.0;
+      ASSERT_TRUE(s.desktop.buttonShown);
+      EXPECT_EQ(s.watcher.scale(), scale);
+      EXPECT_EQ(s.desktop.x, 2100 - static_cast<int>(std::lround(70 * scale)));
+      EXPECT_EQ(s.desktop.y, 50 + static_cast<int>(std::lround(52 * scale)));
+      ASSERT_EQ(s.desktop.paints.size(), 1u);
+      EXPECT_EQ(s.desktop.paints[0].scale, scale);
+
+      // Too narrow for the button at that scale.
+      s.width(static_cast<int>(760 * scale) - 1, c.window);
+      s.watcher.onEvent(event::kLocationChanged, kMozaik, 0);
+      EXPECT_FALSE(s.desktop.buttonShown);
+    }
   }
 }
 

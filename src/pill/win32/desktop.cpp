@@ -23,6 +23,15 @@ Function lookUp(const wchar_t* library, const char* name) {
 }
 
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetWindowDpiAwarenessContextFn = HANDLE(WINAPI*)(HWND);
+using GetAwarenessFromDpiAwarenessContextFn = int(WINAPI*)(HANDLE);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+
+// DPI_AWARENESS values, and MDT_EFFECTIVE_DPI: the scale the user chose for the monitor.
+constexpr int kUnaware = 0;
+constexpr int kSystemAware = 1;
+constexpr int kPerMonitorAware = 2;
+constexpr int kEffectiveDpi = 0;
 using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 using DwmGetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, void*, DWORD);
 
@@ -77,9 +86,36 @@ bool WindowsDesktop::visible(sys::Window w) { return IsWindowVisible(handle(w));
 bool WindowsDesktop::minimized(sys::Window w) { return IsIconic(handle(w)); }
 std::optional<sys::Frame> WindowsDesktop::frame(sys::Window w) { return frameOf(handle(w)); }
 
-unsigned WindowsDesktop::dpi(sys::Window w) {
-  static const auto get = lookUp<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
-  return get == nullptr ? 0 : get(handle(w));
+sys::WindowDpi WindowsDesktop::dpi(sys::Window w) {
+  static const auto forWindow = lookUp<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  static const auto contextOf = lookUp<GetWindowDpiAwarenessContextFn>(L"user32.dll", "GetWindowDpiAwarenessContext");
+  static const auto awarenessOf =
+      lookUp<GetAwarenessFromDpiAwarenessContextFn>(L"user32.dll", "GetAwarenessFromDpiAwarenessContext");
+  static const auto forMonitor = lookUp<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
+  HWND window = handle(w);
+  sys::WindowDpi dpi;
+  if (forWindow != nullptr) dpi.window = forWindow(window);
+  if (contextOf != nullptr && awarenessOf != nullptr) {
+    switch (awarenessOf(contextOf(window))) {
+      case kUnaware:
+        dpi.awareness = sys::DpiAwareness::unaware;
+        break;
+      case kSystemAware:
+        dpi.awareness = sys::DpiAwareness::system;
+        break;
+      case kPerMonitorAware:
+        dpi.awareness = sys::DpiAwareness::perMonitor;
+        break;
+      default:
+        break;
+    }
+  }
+  UINT x = 0, y = 0;
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+  if (forMonitor != nullptr && monitor != nullptr && forMonitor(monitor, kEffectiveDpi, &x, &y) == S_OK) {
+    dpi.monitor = x;
+  }
+  return dpi;
 }
 
 sys::Hook WindowsDesktop::hookProcess(uint32_t pid) {

@@ -53,7 +53,7 @@ class WindowsDesktop final : public sys::Desktop {
   bool visible(sys::Window w) override;
   bool minimized(sys::Window w) override;
   std::optional<sys::Frame> frame(sys::Window w) override;
-  unsigned dpi(sys::Window w) override;
+  sys::WindowDpi dpi(sys::Window w) override;
   sys::Hook hookProcess(uint32_t pid) override;
   void unhook(sys::Hook hook) override;
   void showButtonAt(int x, int y) override;

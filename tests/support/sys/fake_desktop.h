@@ -19,7 +19,9 @@ class FakeDesktop final : public sys::Desktop {
     bool visible = true;
     bool minimized = false;
     std::optional<sys::Frame> frame = sys::Frame{100, 50, 1300, 850};
-    unsigned dpi = 96;
+    unsigned dpi = 96;  // what the window is told to draw for
+    sys::DpiAwareness awareness = sys::DpiAwareness::perMonitor;
+    unsigned monitorDpi = 0;  // 0: the window's own
   };
   struct Paint {
     bool hover;
@@ -61,7 +63,10 @@ class FakeDesktop final : public sys::Desktop {
   bool visible(sys::Window w) override { return windows[w].visible; }
   bool minimized(sys::Window w) override { return windows[w].minimized; }
   std::optional<sys::Frame> frame(sys::Window w) override { return windows[w].frame; }
-  unsigned dpi(sys::Window w) override { return windows[w].dpi; }
+  sys::WindowDpi dpi(sys::Window w) override {
+    const Window& window = windows[w];
+    return {window.dpi, window.awareness, window.monitorDpi == 0 ? window.dpi : window.monitorDpi};
+  }
 
   sys::Hook hookProcess(uint32_t pid) override {
     hooked.push_back(pid);
