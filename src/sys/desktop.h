@@ -73,7 +73,8 @@ class Desktop {
 
   // Tells of changes to the names in `folder` (a file or folder made, renamed or
   // deleted in it) through the button's own messages, until another folder is given;
-  // an empty one stops. A folder that cannot be watched is not.
+  // an empty one stops. A folder that is not there yet is watched for in its parent;
+  // one that cannot be watched is not.
   virtual void watchFolder(const std::string& folder) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "pill/win32/desktop.h"
 
+#include "base/text.h"
 #include "pill/win32/paint.h"
 #include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
@@ -164,6 +165,9 @@ void WindowsDesktop::watchFolder(const std::string& folder) {
   watched_ = folder;
   if (folder.empty()) return;
   auto watch = std::make_unique<FolderWatch>(folder, button_);
+  // A folder that is not there yet comes as a new name in its parent.
+  if (!watch->watching())
+    watch = std::make_unique<FolderWatch>(pathToUtf8(pathFromUtf8(folder).parent_path()), button_);
   if (watch->watching()) folderWatch_ = std::move(watch);
 }
 
