@@ -72,8 +72,8 @@ std::optional<std::string> savedText(const std::filesystem::path& path) {
 // the same step of the clock, so its text is compared instead.
 constexpr auto kSettled = std::chrono::seconds(2);
 
-// Windows refuses to replace a file that anyone holds open, so every look at the file
-// holds the folder's lock, as a save does; a look waits this long for a save.
+// Windows refuses to replace a file that anyone holds open, so every read of the file's
+// text holds the folder's lock, as a save does; a read waits this long for a save.
 constexpr auto kReadWait = std::chrono::seconds(1);
 
 // How long a save tries again to put its file in place while a program outside this
@@ -191,12 +191,9 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
 }
 
 bool Config::CatchUpNow() const {
-  std::optional<Stamp> before;
-  {
-    auto held = SettingsLock::Take(path_.parent_path(), {});
-    if (!held) return false;
-    before = stampOf(path_);
-  }
+  // The stamp is every state's look, so it takes no lock: it holds the file for a moment
+  // only, which a save's replace waits out.
+  std::optional<Stamp> before = stampOf(path_);
   std::unique_lock lock = saving_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
   if (before && before == settled_) return true;
@@ -207,9 +204,11 @@ bool Config::CatchUpNow() const {
 }
 
 void Config::catchUpLocked() const {
+  std::optional<Stamp> before = stampOf(path_);
+  if (before && before == settled_) return;
   auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
   if (!held) return;  // another copy's save is slow; this copy answers as it was
-  catchUpLocked(stampOf(path_));
+  catchUpLocked(before);
 }
 
 void Config::catchUpLocked(const std::optional<Stamp>& before) const {

@@ -207,6 +207,26 @@ TEST_F(WindowExeTest, ASecondStartClosesTheFirstWindow) {
 }
 
 // Another process's message box of the same title, such as a stop's, stays to be read.
+// A window without the pipe, whose program cannot end its browser over it, closes too.
+TEST_F(WindowExeTest, ASecondStartClosesAFirstWindowWithoutThePipe) {
+  Started first(program, {}, "silent");
+  for (auto until = Clock::now() + 40s; Clock::now() < until && logged("start").size() < 2;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(logged("start").size(), 2u);
+  DWORD plainBrowser = logged("start").at(1).first;
+  ASSERT_NE(awaitWindow(logged("start").at(0).first), nullptr);
+  auto started = Clock::now();
+  Started second(program, {}, "");
+  EXPECT_EQ(first.wait(20s), std::optional<DWORD>(0));
+  EXPECT_LT(Clock::now() - started, 8s) << "the first window stayed until its time for closing ran out";
+  HWND window = awaitWindow(plainBrowser);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(count(pushLog(), "did not close"), 0u) << pushLog();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(second.wait(20s), std::optional<DWORD>(0));
+}
+
 TEST_F(WindowExeTest, ASecondStartLeavesAMessageBoxOfTheSameTitleAlone) {
   std::atomic<int> answer = 0;
   std::thread box([&] { answer = MessageBoxW(nullptr, L"Unread", L"Push to Kerfloom", MB_OK); });
