@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "support/app/endpoint_cases.h"
+#include "support/result.h"
 #include "sys/win32/winhttp.h"
 
 namespace kl::api {
@@ -15,7 +16,8 @@ class StandIn : public testing::Test {
 
   void reset() {
     auto r = http_.send(Context::background(), {"POST", api_ + "/_dev/reset", {}, {}}, 1024);
-    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : r.error().message());
+    ASSERT_OK(r);
+    ASSERT_EQ(r->status, 200) << r->body;
   }
 
   std::string api_ = getEnv("KERFLOOM_DEV_API");
