@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/file.h"
+#include "base/handle_win32.h"
 #include "base/system_error.h"
-#include "sys/win32/handle.h"
 
 namespace kl {
 

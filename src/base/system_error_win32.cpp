@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "base/text.h"
-#include "sys/win32/handle.h"
 
 namespace kl {
 

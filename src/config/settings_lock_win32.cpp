@@ -1,9 +1,9 @@
 #include <windows.h>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "config/settings_lock.h"
-#include "sys/win32/handle.h"
 
 namespace kl::config {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/handle_win32.h"
 #include "base/text.h"
-#include "sys/win32/handle.h"
 
 namespace kl::klpush {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/handle_win32.h"
 #include "base/version.h"
 #include "klpush/console.h"
 #include "klpush/dump.h"
@@ -18,7 +19,6 @@
 #include "klpush/watch_mode.h"
 #include "klpush/window_mode.h"
 #include "sys/odbc/odbc.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/wide.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/result.h"
 #include "support/sys/fake_http.h"
 
 namespace kl::api {
@@ -111,7 +112,7 @@ TEST_F(Request, RefusalsInTheServiceWordsOrByStatus) {
     http_.answer(c.status, c.body);
     auto r = send("GET", "/v1/account");
     ASSERT_FALSE(r) << c.body;
-    EXPECT_EQ(r.error().message(), c.message) << c.body;
+    EXPECT_ERROR(r, c.message) << c.body;
     EXPECT_EQ(payload(r).Status, c.status) << c.body;
     EXPECT_EQ(payload(r).Code, c.code) << c.body;
     EXPECT_EQ(payload(r).Message, c.message) << c.body;
@@ -138,8 +139,7 @@ TEST_F(Request, FailuresWithoutAnAnswer) {
       return fail(std::move(e));
     });
     auto r = send("GET", "/v1/account");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.message);
+    ASSERT_ERROR(r, c.message);
     EXPECT_EQ(payload(r).Status, c.status);
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_EQ(r.error().cause()->message(), "the transport's own words");
@@ -148,10 +148,10 @@ TEST_F(Request, FailuresWithoutAnAnswer) {
   // A deadline of the caller's context that passed is a time-out; a cancellation is not.
   http_.answer([](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> { return fail("aborted"); });
   Context past = Context::background().withTimeout(std::chrono::seconds(-1));
-  EXPECT_EQ(client_.send(past, "GET", "/", {}, nullptr, nullptr).error().message(), kTooLong);
+  EXPECT_ERROR(client_.send(past, "GET", "/", {}, nullptr, nullptr), kTooLong);
   Context canceled = Context::background().withCancel();
   canceled.cancel();
-  EXPECT_EQ(client_.send(canceled, "GET", "/", {}, nullptr, nullptr).error().message(), kNoReach);
+  EXPECT_ERROR(client_.send(canceled, "GET", "/", {}, nullptr, nullptr), kNoReach);
 }
 
 TEST_F(Request, AnswersThatCannotBeRead) {
@@ -161,7 +161,7 @@ TEST_F(Request, AnswersThatCannotBeRead) {
     http_.answer(200, body);
     auto r = send("GET", "/v1/account", {}, nullptr, object);
     ASSERT_FALSE(r) << body;
-    EXPECT_EQ(r.error().message(), kCannotRead) << body;
+    EXPECT_ERROR(r, kCannotRead) << body;
     EXPECT_EQ(payload(r).Status, 200) << body;
   }
   // The read bound cuts a longer answer, which then does not decode.
@@ -201,7 +201,7 @@ TEST_F(Request, AChunkedAnswerThatStopsMidValueWasCutOff) {
     });
     auto r = send("GET", "/v1/account", {}, nullptr, object);
     ASSERT_FALSE(r) << c.body.substr(0, 40);
-    EXPECT_EQ(r.error().message(), c.message) << c.body.substr(0, 40);
+    EXPECT_ERROR(r, c.message) << c.body.substr(0, 40);
     EXPECT_EQ(payload(r).Status, c.status) << c.body.substr(0, 40);
   }
 }
@@ -230,7 +230,7 @@ TEST_F(Request, ARedirectIsARefusalThatNamesTheOriginOnly) {
     size_t before = http_.sent.size();
     auto r = send("POST", "/v1/jobs/j/imports/mozaik", {}, nullptr, nullptr, Resend::onDrop);
     ASSERT_FALSE(r) << c.location;
-    EXPECT_EQ(r.error().message(), fmt::format(fmt::runtime(sentence), c.origin)) << c.location;
+    EXPECT_ERROR(r, fmt::format(fmt::runtime(sentence), c.origin)) << c.location;
     EXPECT_EQ(payload(r).Status, c.status);
     EXPECT_EQ(http_.sent.size(), before + 1) << "a redirect is not sent again";
   }
@@ -324,10 +324,10 @@ TEST_F(Request, AnAnswerThatDidNotComeAfterTheWholeBodyHasItsOwnSentence) {
     return fail(kl::Error("late").withPayload(sys::HttpFailure{sys::HttpFailure::answerLate}));
   });
   auto r = send("POST", "/v1/jobs/j/imports/mozaik");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
-            "it may have arrived.");
+  ASSERT_ERROR(
+      r,
+      "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
+      "it may have arrived.");
   EXPECT_EQ(payload(r).Status, 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/client.h"
 #include "base/version.h"
+#include "support/result.h"
 #include "support/sys/fake_http.h"
 
 namespace kl::api {
@@ -39,13 +40,13 @@ TEST_F(Endpoints, Account) {
   http_.answer(200, R"({"account_name":7,"scopes":"jobs:read"})");
   EXPECT_EQ(client_.Account(ctx_).value(), Account{});
   http_.answer(200, "[]");
-  EXPECT_EQ(client_.Account(ctx_).error().message(), kCannotRead);
+  EXPECT_ERROR(client_.Account(ctx_), kCannotRead);
 }
 
 TEST_F(Endpoints, SearchJobs) {
   http_.answer(200, std::string(R"({"data":[)") + kJob + R"(,{"id":"j2"}]})");
   auto jobs = client_.SearchJobs(ctx_, "  two words  ", 12);
-  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_OK(jobs);
   EXPECT_EQ(last().url, "https://api.test/v1/jobs?limit=12&q=two+words");
   ASSERT_EQ(jobs->size(), 2u);
   EXPECT_EQ((*jobs)[0], (Job{"j1", "J-1234", "Kitchen", "job", JobStatus{"Open"}, {"Oslo", "NO"}}));
@@ -58,7 +59,7 @@ TEST_F(Endpoints, SearchJobs) {
   }
   for (const char* bad : {R"([])", R"({"data":{}})", R"({"data":[1]})", R"({"data":[{"id":5}]})"}) {
     http_.answer(200, bad);
-    EXPECT_EQ(client_.SearchJobs(ctx_, "x", 5).error().message(), kCannotRead) << bad;
+    EXPECT_ERROR(client_.SearchJobs(ctx_, "x", 5), kCannotRead) << bad;
   }
 }
 
@@ -95,7 +96,7 @@ TEST_F(Endpoints, JobAnswers) {
       EXPECT_EQ(*job, *c.want) << c.answer;
     } else {
       ASSERT_FALSE(job) << c.answer;
-      EXPECT_EQ(job.error().message(), kCannotRead) << c.answer;
+      EXPECT_ERROR(job, kCannotRead) << c.answer;
     }
   }
   EXPECT_EQ(toJson(jobWithID("j")).dump(),
@@ -108,7 +109,7 @@ TEST_F(Endpoints, JobAnswers) {
 TEST_F(Endpoints, CreateJobAlwaysAsksForStageJob) {
   http_.answer(201, kJob);
   auto job = client_.CreateJob(ctx_, " Küche \"12\" ");
-  ASSERT_TRUE(job);
+  ASSERT_OK(job);
   EXPECT_EQ(job->ID, "j1");
   EXPECT_EQ(last().method, "POST");
   EXPECT_EQ(last().url, "https://api.test/v1/jobs");
@@ -125,7 +126,7 @@ TEST_F(Endpoints, PushCabinetVision) {
   tables["Parts"][0]["R"] = static_cast<double>(0.1f);
   http_.answer(200, kImport);
   auto result = client_.PushCabinetVision(ctx_, "j 1", tables, std::nullopt, "Cabinet Vision 2024.1");
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_OK(result);
   EXPECT_EQ(*result, (PushResult{"i1", "j1", "received", "a.zip", 10, 4, 2, true, 3, 1, {{"v", 1}}}));
   EXPECT_EQ(last().url, "https://api.test/v1/jobs/j%201/imports/cabinet-vision");
   EXPECT_EQ(last().body,
@@ -161,8 +162,7 @@ TEST_F(Endpoints, PushMozaik) {
 
   for (const char* bad : {R"({"rows":1.5})", R"({"job_file_kept":"yes"})", R"({"reader":[]})", R"([])"}) {
     http_.answer(200, bad);
-    EXPECT_EQ(client_.PushMozaik(ctx_, "j1", JobFile{"K.zip", ""}, {}, "main", "M").error().message(), kCannotRead)
-        << bad;
+    EXPECT_ERROR(client_.PushMozaik(ctx_, "j1", JobFile{"K.zip", ""}, {}, "main", "M"), kCannotRead) << bad;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/version.h"
 #include "config/code.h"
+#include "support/result.h"
 #include "sys/win32/winhttp.h"
 
 namespace kl::api {
@@ -82,30 +83,30 @@ const std::string kEmptyZip = base64Encode(std::string("PK\x05\x06", 4) + std::s
 
 TEST_F(Service, EveryEndpointRoundTrips) {
   auto account = client_.Account(ctx_);
-  ASSERT_TRUE(account) << account.error().message();
+  ASSERT_OK(account);
   EXPECT_EQ(account->Name, "Dev Shop");
   EXPECT_EQ(account->Scopes, (std::vector<std::string>{"imports:write", "jobs:read", "jobs:write", "meta:read"}));
 
   auto found = client_.SearchJobs(ctx_, " smith kitchen ", 5);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0], (Job{"job_1001", "J-1234", "Smith Kitchen", "job", JobStatus{"Open"}, {"Portland", "OR"}}));
 
   auto job = client_.Job(ctx_, "job 1004/x");
-  ASSERT_TRUE(job) << job.error().message();
+  ASSERT_OK(job);
   EXPECT_EQ(job->Name, "Küche Müller");
   auto nullStatus = client_.Job(ctx_, "job_1002");
-  ASSERT_TRUE(nullStatus);
+  ASSERT_OK(nullStatus);
   EXPECT_FALSE(nullStatus->Status.has_value());
 
   auto created = client_.CreateJob(ctx_, "Nguyen Pantry");
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_OK(created);
   EXPECT_EQ(created->Name, "Nguyen Pantry");
 
   auto tables =
       nlohmann::json::parse(R"({"Parts":[{"W":600.0},{"W":0.5}],"S2M Sheets":[{"N":1}],"Job Info":[]})").get<Tables>();
   auto cv = client_.PushCabinetVision(ctx_, created->ID, tables, JobFile{"Pantry.cvj", "AAEC"}, "Cabinet Vision 2024");
-  ASSERT_TRUE(cv) << cv.error().message();
+  ASSERT_OK(cv);
   EXPECT_EQ(cv->Rows, 3);
   EXPECT_EQ(cv->Parts, 2);
   EXPECT_EQ(cv->Sheets, 1);
@@ -113,7 +114,7 @@ TEST_F(Service, EveryEndpointRoundTrips) {
 
   auto moz = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip},
                                 {Picture{"Room 1", "Wall", "/9j/4A=="}}, "main", "Mozaik 12.0");
-  ASSERT_TRUE(moz) << moz.error().message();
+  ASSERT_OK(moz);
   EXPECT_FALSE(moz->ImportID.empty());
   EXPECT_EQ(moz->Pictures, 1);
 
@@ -160,7 +161,7 @@ TEST_F(Service, EveryEndpointRoundTrips) {
 
 TEST_F(Service, TheStandInsCodeConnects) {
   auto code = config::ParseCode(getEnv("KERFLOOM_DEV_CODE"));
-  ASSERT_TRUE(code) << code.error().message();
+  ASSERT_OK(code);
   EXPECT_EQ(code->APIBase, api_);
   EXPECT_EQ(code->AppBase, getEnv("KERFLOOM_DEV_APP"));
   Client fromCode{code->APIBase, code->TenantID, code->Key, http_};
@@ -170,13 +171,11 @@ TEST_F(Service, TheStandInsCodeConnects) {
 TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
   Client stranger{api_, client_.TenantID, "not a key", http_};
   auto unknown = stranger.Account(ctx_);
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "Invalid or revoked API key.");
+  ASSERT_ERROR(unknown, "Invalid or revoked API key.");
   EXPECT_EQ(payload(unknown.error()).Status, 401);
 
   auto unnamed = client_.CreateJob(ctx_, "  ");
-  ASSERT_FALSE(unnamed);
-  EXPECT_EQ(unnamed.error().message(), "A job needs a name.");
+  ASSERT_ERROR(unnamed, "A job needs a name.");
   EXPECT_EQ(payload(unnamed.error()).Status, 422);
   EXPECT_EQ(payload(unnamed.error()).Code, "name_required");
 
@@ -211,7 +210,7 @@ TEST_F(Service, RefusalsAndFaultsGiveTheirSentences) {
     fault(rule);
     auto r = client_.Account(ctx_);
     ASSERT_FALSE(r) << rule.dump();
-    EXPECT_EQ(r.error().message(), c.message) << rule.dump();
+    EXPECT_ERROR(r, c.message) << rule.dump();
     EXPECT_EQ(payload(r.error()).Status, c.status) << rule.dump();
   }
 }
@@ -222,16 +221,13 @@ TEST_F(Service, TimeOutsAndUnreachableAreToldApart) {
   fault({{"path", "/v1/account"}, {"delay", 4}});
   auto start = std::chrono::steady_clock::now();
   auto late = impatient.Account(ctx_);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(),
-            "Kerfloom took too long to answer. Check this PC's internet connection and try again.");
+  ASSERT_ERROR(late, "Kerfloom took too long to answer. Check this PC's internet connection and try again.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
   // Nothing listens on port 1.
   Client nowhere{"http://127.0.0.1:1", "t", "k", http_};
   auto refused = nowhere.Account(ctx_);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Could not reach Kerfloom. Check this PC's internet connection and try again.");
+  ASSERT_ERROR(refused, "Could not reach Kerfloom. Check this PC's internet connection and try again.");
   EXPECT_EQ(payload(refused.error()).Status, 0);
 }
 
@@ -246,8 +242,7 @@ TEST_F(Service, CancellingTheContextStopsALargeUpload) {
   auto start = std::chrono::steady_clock::now();
   auto r = client_.PushMozaik(ctx, "job_1001", JobFile{"big.zip", content}, {}, "all", "Mozaik 12.0");
   canceller.join();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Could not reach Kerfloom. Check this PC's internet connection and try again.");
+  ASSERT_ERROR(r, "Could not reach Kerfloom. Check this PC's internet connection and try again.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -260,8 +255,7 @@ TEST_F(Service, ARefusalBeforeTheBodyWasReadIsTheAnswer) {
          {"body", R"({"detail":"Invalid or revoked API key."})"}});
   std::string content(64 << 20, 'A');
   auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", content}, {}, "all", "Mozaik 12.0");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Invalid or revoked API key.");
+  ASSERT_ERROR(r, "Invalid or revoked API key.");
   EXPECT_EQ(payload(r.error()).Status, 401);
 }
 
@@ -301,7 +295,7 @@ TEST_F(Service, ASlowLineFinishesWhileItsBytesMove) {
   fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"rate", 256 * 1024}});
   auto start = std::chrono::steady_clock::now();
   auto r = c.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", paddedZip(1 << 20)}, {}, "all", "Mozaik 12.0");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_GT(std::chrono::steady_clock::now() - start, 3s) << "read at the set rate";
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(std::ranges::is_sorted(sent));
@@ -320,16 +314,14 @@ TEST_F(Service, AStallIsTriedAgainAndThenTookTooLong) {
   const std::string path = "/v1/jobs/job_1001/imports/mozaik";
   fault({{"path", path}, {"stall_after", 64 * 1024}, {"stall", 4}});
   auto once = c.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", paddedZip(8 << 20)}, {}, "all", "Mozaik 12.0");
-  ASSERT_TRUE(once) << once.error().message();
+  ASSERT_OK(once);
   EXPECT_EQ(retries, (std::vector<std::string>{"2 of 3"}));
   EXPECT_EQ(importCount(), 1u);
 
   retries.clear();
   fault({{"path", path}, {"stall_after", 64 * 1024}, {"stall", 4}, {"times", 3}});
   auto r = c.PushMozaik(ctx_, "job_1001", JobFile{"big.zip", paddedZip(8 << 20)}, {}, "all", "Mozaik 12.0");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "Kerfloom took too long to answer. Check this PC's internet connection and try again.");
+  ASSERT_ERROR(r, "Kerfloom took too long to answer. Check this PC's internet connection and try again.");
   EXPECT_EQ(retries, (std::vector<std::string>{"2 of 3", "3 of 3"}));
 }
 
@@ -343,7 +335,7 @@ TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
     fault(rule);
     auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", paddedZip(1 << 20)}, {}, "all",
                                 "Mozaik 12.0");
-    ASSERT_TRUE(r) << rule.dump() << ": " << r.error().message();
+    ASSERT_OK(r) << rule.dump();
     EXPECT_EQ(importCount(), 1u) << rule.dump();
     auto tries = requestsTo(path);
     ASSERT_EQ(tries.size(), rule.contains("lose_answer") ? 2u : 1u) << rule.dump();  // a reset try is not recorded
@@ -359,10 +351,10 @@ TEST_F(Service, AnAnswerThatDoesNotComeAfterTheBodyHasItsOwnSentence) {
   c.Limits.answer = 1s;
   fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"answer_delay", 3}, {"times", 3}});
   auto r = c.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "Kerfloom received everything but did not answer within 1 second. Look in Kerfloom before you push again: "
-            "it may have arrived.");
+  ASSERT_ERROR(
+      r,
+      "Kerfloom received everything but did not answer within 1 second. Look in Kerfloom before you push again: "
+      "it may have arrived.");
 }
 
 }  // namespace

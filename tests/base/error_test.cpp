@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
+
 namespace kl {
 namespace {
 
@@ -35,8 +37,18 @@ TEST(Error, ResultCarriesValueOrError) {
   };
   EXPECT_EQ(half(8).value(), 4);
   ASSERT_FALSE(half(3).has_value());
-  EXPECT_EQ(half(3).error().message(), "3 is odd");
+  EXPECT_ERROR(half(3), "3 is odd");
   EXPECT_EQ(fmt::format("stopped: {}", half(5).error()), "stopped: 5 is odd");
+}
+
+TEST(Error, ResultChecksSayWhatTheResultHeld) {
+  Result<int> four = 4;
+  Result<int> odd = fail("3 is odd");
+  EXPECT_TRUE(test::succeeded(four));
+  EXPECT_STREQ(test::succeeded(odd).message(), "failed: 3 is odd");
+  EXPECT_TRUE(test::failedWith(odd, "3 is odd"));
+  EXPECT_STREQ(test::failedWith(odd, "5 is odd").message(), R"(failed with "3 is odd", not "5 is odd")");
+  EXPECT_STREQ(test::failedWith(four, "3 is odd").message(), R"(succeeded, not failed with "3 is odd")");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
+
 namespace kl {
 namespace {
 
 TEST(Secure, RandomHexIsLowerCaseAndFresh) {
   auto a = randomHex(24);
   auto b = randomHex(24);
-  ASSERT_TRUE(a && b);
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   EXPECT_EQ(a->size(), 48u);
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*a, *b);

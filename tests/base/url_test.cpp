@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
+
 namespace kl {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(Url, ParsesTheParts) {
   };
   for (const Case& c : cases) {
     auto url = parseUrl(c.text);
-    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error().message();
+    ASSERT_OK(url) << c.text;
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->userinfo, c.userinfo) << c.text;
     EXPECT_EQ(url->host, c.host) << c.text;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/command_line.h"
+#include "base/handle_win32.h"
 #include "cv/install.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/wide.h"
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/handle_win32.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "install/install.h"
@@ -25,7 +26,6 @@
 #include "support/win32/fake_edge.h"
 #include "support/win32/program_run.h"
 #include "sys/win32/file_version.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/wide.h"
 #include "sys/win32/winhttp.h"

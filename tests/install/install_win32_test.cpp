@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "install/copy_file.h"
@@ -12,7 +13,6 @@
 #include "support/install/harness.h"
 #include "support/install/shortcuts.h"
 #include "support/temp_dir.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/short_path.h"

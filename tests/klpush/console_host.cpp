@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/command_line.h"
-#include "sys/win32/handle.h"
+#include "base/handle_win32.h"
 #include "sys/win32/wide.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

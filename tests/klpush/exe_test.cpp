@@ -13,13 +13,13 @@
 
 #include "base/command_line.h"
 #include "base/file.h"
+#include "base/handle_win32.h"
 #include "base/version.h"
 #include "klpush/open_window.h"
 #include "pill/picture.h"
 #include "support/app_data.h"
 #include "support/sys/fake_processes.h"
 #include "support/win32/program_run.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "base/env.h"
+#include "base/handle_win32.h"
 #include "base/text.h"
 #include "mozaik/install.h"
 #include "support/mozaik/fixture.h"
 #include "sys/drives.h"
-#include "sys/win32/handle.h"
 
 namespace kl::mozaik {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
+
 namespace kl::test {
 namespace {
 
@@ -17,19 +19,19 @@ TEST(FakeSql, KeepsOneConnectionPerHandleAndSwitchesDatabases) {
   Context ctx = Context::background();
   {
     auto db = sql.open(ctx, {.pipe = "\\\\.\\pipe\\x"});
-    ASSERT_TRUE(db);
+    ASSERT_OK(db);
     {
       auto rows = (*db)->query(ctx, "select 1");
-      ASSERT_TRUE(rows);
+      ASSERT_OK(rows);
       EXPECT_FALSE((*db)->connection(ctx)) << "a result set holds the connection";
     }
     auto conn = (*db)->connection(ctx);
-    ASSERT_TRUE(conn);
+    ASSERT_OK(conn);
     EXPECT_FALSE((*db)->query(ctx, "select 1")) << "the dedicated connection holds it";
     EXPECT_FALSE((*conn)->exec(ctx, "use [C:\\a]b]")) << "an undoubled bracket is no name";
     ASSERT_TRUE((*conn)->exec(ctx, "use [C:\\a]]b]"));
     auto tables = (*conn)->query(ctx, "select name from sys.tables");
-    ASSERT_TRUE(tables);
+    ASSERT_OK(tables);
     EXPECT_FALSE((*conn)->query(ctx, "select 1")) << "one result set at a time";
     ASSERT_EQ((*tables)->next(), true);
     EXPECT_EQ((*tables)->values(), std::vector<SqlValue>{std::string("Parts")});
@@ -46,11 +48,11 @@ TEST(FakeSql, FailsWhereToldAndHangsUntilTheContextEnds) {
   sql.hangs.insert("waitfor delay '1:00'");
   Context ctx = Context::background();
   auto db = sql.open(ctx, {});
-  ASSERT_TRUE(db);
+  ASSERT_OK(db);
   {
     auto rows = (*db)->query(ctx, "select 1");
-    ASSERT_TRUE(rows);
-    EXPECT_EQ((*rows)->columns().error().message(), "no columns");
+    ASSERT_OK(rows);
+    EXPECT_ERROR((*rows)->columns(), "no columns");
     EXPECT_EQ((*rows)->next(), true);
     EXPECT_FALSE((*rows)->next()) << "the second row fails";
   }

@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "support/odbc/fake_cv_fixture.h"
+#include "support/result.h"
 #include "sys/odbc/date_text.h"
 
 #ifdef _WIN32
@@ -32,12 +33,6 @@ json table(std::string name, json columns, json rows) {
   json cols = json::array();
   for (auto& [n, t] : columns.items()) cols.push_back({{"name", n}, {"type", t}});
   return {{"name", std::move(name)}, {"columns", cols}, {"rows", std::move(rows)}};
-}
-
-template <class T>
-testing::AssertionResult ok(const Result<T>& r) {
-  if (r) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << r.error().message();
 }
 
 // Everything a query gives: the columns, then every row.
@@ -212,13 +207,13 @@ TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
                     {"tables", {typedTable("Typed", typeCases()), typedTable("Long", longCases())}}}}}});
   for (bool blocks : {true, false}) {
     auto db = open({.blockFetch = blocks});
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     auto conn = (*db)->connection(ctx);
-    ASSERT_TRUE(conn) << conn.error().message();
-    ASSERT_TRUE(ok((*conn)->exec(ctx, R"(use [C:\CV\report.mdf])")));
+    ASSERT_OK(conn);
+    ASSERT_OK((*conn)->exec(ctx, R"(use [C:\CV\report.mdf])"));
     for (auto [name, cases] : {std::pair{"Typed", &typeCases()}, std::pair{"Long", &longCases()}}) {
       auto read = readAll((*conn)->query(ctx, fmt::format("select * from [{}]", name)));
-      ASSERT_TRUE(read) << read.error().message();
+      ASSERT_OK(read);
       ASSERT_EQ(read->rows.size(), 2u);
       for (size_t i = 0; i < cases->size(); ++i) {
         const TypeCase& c = (*cases)[i];
@@ -236,16 +231,16 @@ TEST_F(OdbcTest, OpensThroughTheOneRegisteredDriver) {
   fixture.write({{"instances", instances()}, {"driver", generation == "none" ? "" : generation}});
   auto db = open();
   if (generation == "none") {
-    ASSERT_FALSE(db);
-    EXPECT_EQ(db.error().message(),
-              "No ODBC driver for SQL Server is installed on this PC. Install Microsoft ODBC Driver 18 for SQL Server "
-              "(or 17), then push again.");
+    ASSERT_ERROR(
+        db,
+        "No ODBC driver for SQL Server is installed on this PC. Install Microsoft ODBC Driver 18 for SQL Server "
+        "(or 17), then push again.");
     EXPECT_NE(db.error().find<SqlNoDriver>(), nullptr);
     return;
   }
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   EXPECT_EQ((*db)->driver(), generation.empty() ? "ODBC Driver 18 for SQL Server" : generation);
-  ASSERT_TRUE(ok((*db)->ping(ctx)));
+  ASSERT_OK((*db)->ping(ctx));
 }
 
 TEST_F(OdbcTest, FetchesRowsInBlocksWhereItCan) {
@@ -258,9 +253,9 @@ TEST_F(OdbcTest, FetchesRowsInBlocksWhereItCan) {
         {{{"name", "master"}, {"tables", {table("Parts", {{"ID", "int"}, {"Name", "nvarchar(40)"}}, rows)}}}}}});
   for (bool blocks : {true, false}) {
     auto db = open({.blockFetch = blocks, .blockBytes = 100 * (8 + 82 + 3 * sizeof(SQLLEN))});
-    ASSERT_TRUE(db);
+    ASSERT_OK(db);
     auto read = readAll((*db)->query(ctx, "select * from [Parts]"));
-    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_OK(read);
     ASSERT_EQ(read->rows.size(), 250u);
     for (int i = 0; i < 250; ++i) {
       ASSERT_EQ(read->rows[i], (std::vector<SqlValue>{std::int64_t{i}, "part " + std::to_string(i)}));
@@ -284,35 +279,35 @@ TEST_F(OdbcTest, KeepsOneConnectionAndQuotesNamesWithBrackets) {
            {table("Job]Info", {{"Job Name", "nvarchar(50)"}}, {{"Smith"}}), table("Doors", {{"N", "int"}}, {})}}},
          {{"name", R"(C:\CV 2023\Report.MDF)"}}}}});
   auto db = open();
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(ok((*db)->ping(ctx)));
+  ASSERT_OK(db);
+  ASSERT_OK((*db)->ping(ctx));
   {
     auto dbs =
         readAll((*db)->query(ctx, R"(select name from sys.databases where name like '%\report.mdf' order by name)"));
-    ASSERT_TRUE(dbs) << dbs.error().message();
+    ASSERT_OK(dbs);
     EXPECT_EQ(dbs->rows, (std::vector<std::vector<SqlValue>>{{R"(C:\CV 2023\Report.MDF)"}, {name}}));
   }
   {
     auto open = (*db)->query(ctx, "select 1");
-    ASSERT_TRUE(open);
+    ASSERT_OK(open);
     EXPECT_FALSE((*db)->connection(ctx)) << "a result set of the handle holds the connection";
   }
   auto conn = (*db)->connection(ctx);
-  ASSERT_TRUE(conn);
+  ASSERT_OK(conn);
   EXPECT_FALSE((*db)->query(ctx, "select 1")) << "the dedicated connection holds it";
   ASSERT_TRUE((*conn)->exec(ctx, R"(use [C:\Users\a]]b\CV 2024\report.mdf])"));
   auto tables = readAll((*conn)->query(ctx, "select name from sys.tables where is_ms_shipped = 0 order by name"));
-  ASSERT_TRUE(tables);
+  ASSERT_OK(tables);
   EXPECT_EQ(tables->rows, (std::vector<std::vector<SqlValue>>{{"Doors"}, {"Job]Info"}}));
   auto job = readAll((*conn)->query(ctx, "select * from [Job]]Info]"));
-  ASSERT_TRUE(job) << job.error().message();
+  ASSERT_OK(job);
   EXPECT_EQ(job->rows, (std::vector<std::vector<SqlValue>>{{"Smith"}}));
   auto doors = readAll((*conn)->query(ctx, "select * from [Doors]"));
-  ASSERT_TRUE(doors);
+  ASSERT_OK(doors);
   EXPECT_TRUE(doors->rows.empty());
   {
     auto first = (*conn)->query(ctx, "select * from [Doors]");
-    ASSERT_TRUE(first);
+    ASSERT_OK(first);
     EXPECT_FALSE((*conn)->query(ctx, "select 1")) << "one result set at a time";
   }
   auto missing = (*conn)->query(ctx, "select * from [Rooms]");
@@ -325,8 +320,8 @@ TEST_F(OdbcTest, KeepsOneConnectionAndQuotesNamesWithBrackets) {
 TEST_F(OdbcTest, AsksForTheChosenDriverOverThePipe) {
   fixture.write({{"instances", instances()}, {"databases", json::array()}});
   auto db = open();
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(ok((*db)->ping(ctx)));
+  ASSERT_OK(db);
+  ASSERT_OK((*db)->ping(ctx));
   EXPECT_EQ(fixture.log(), "connect " + sqlServerConnectionString("ODBC Driver 18 for SQL Server", target()) + "\n");
 }
 
@@ -346,7 +341,7 @@ TEST_F(OdbcTest, RefusalsComeWithTheDriversWords) {
     SCOPED_TRACE(c.name);
     fixture.write({{"instances", instances(c.running)}, {"databases", json::array()}});
     auto db = open({}, target(c.pipe));
-    ASSERT_TRUE(db);
+    ASSERT_OK(db);
     auto ping = (*db)->ping(ctx);
     ASSERT_FALSE(ping);
     EXPECT_NE(ping.error().message().find(c.says), std::string::npos) << ping.error().message();
@@ -402,8 +397,8 @@ TEST_F(OdbcTest, AContextEndingStopsAHungQuery) {
                  {"hang", {"select * from [Slow]"}},
                  {"databases", {{{"name", "master"}, {"tables", {table("Slow", {{"N", "int"}}, {{1}})}}}}}});
   auto db = open();
-  ASSERT_TRUE(db);
-  ASSERT_TRUE(ok((*db)->ping(ctx)));
+  ASSERT_OK(db);
+  ASSERT_OK((*db)->ping(ctx));
 
   Context short_ = ctx.withTimeout(std::chrono::milliseconds(200));
   auto timedOut = (*db)->query(short_, "select * from [Slow]");
@@ -422,7 +417,7 @@ TEST_F(OdbcTest, AContextEndingStopsAHungQuery) {
   ASSERT_NE(canceled.error().find<ContextEnd>(), nullptr) << canceled.error().message();
   EXPECT_EQ(*canceled.error().find<ContextEnd>(), ContextEnd::canceled);
 
-  EXPECT_TRUE(ok((*db)->ping(ctx))) << "the connection is free again";
+  EXPECT_OK((*db)->ping(ctx)) << "the connection is free again";
   EXPECT_FALSE((*db)->ping(cancellable)) << "an ended context runs nothing";
 }
 

@@ -12,12 +12,12 @@
 
 #include "base/command_line.h"
 #include "base/file.h"
+#include "base/handle_win32.h"
 #include "support/app_data.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/win32/fake_edge.h"
 #include "support/win32/program_run.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl {

@@ -1,8 +1,8 @@
 #include "pill/win32/desktop.h"
 
+#include "base/handle_win32.h"
 #include "base/text.h"
 #include "pill/win32/paint.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::pill {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "config/log.h"
 #include "mozaik/files.h"
@@ -11,7 +12,6 @@
 #include "pill/win32/desktop.h"
 #include "pill/win32/tray.h"
 #include "sys/clock.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/instances.h"
 #include "sys/win32/wide.h"
 
@@ -26,21 +26,8 @@ constexpr std::array<DWORD, 3> kGlobalEvents = {EVENT_SYSTEM_FOREGROUND, EVENT_S
 // reach the one watcher of the process through this.
 Watcher* watcher = nullptr;
 
-struct HookTraits {
-  using Type = HWINEVENTHOOK;
-  static bool valid(HWINEVENTHOOK h) { return h != nullptr; }
-  static void close(HWINEVENTHOOK h) { UnhookWinEvent(h); }
-};
-using EventHook = win32::Owner<HookTraits>;
-
-struct WindowTraits {
-  using Type = HWND;
-  static bool valid(HWND h) { return h != nullptr; }
-  static void close(HWND h) {
-    if (IsWindow(h)) DestroyWindow(h);
-  }
-};
-using Window = win32::Owner<WindowTraits>;
+using EventHook = win32::HookHandle;
+using Window = win32::WindowHandle;
 
 void CALLBACK winEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
   if (watcher != nullptr) watcher->onEvent(event, reinterpret_cast<sys::Window>(window), object);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "config/log.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::pill {
@@ -18,12 +18,7 @@ constexpr UINT kIconId = 1;
 constexpr UINT kNotify = 0x8001;
 constexpr UINT kTrackFlags = TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD;
 
-struct MenuTraits {
-  using Type = HMENU;
-  static bool valid(HMENU h) { return h != nullptr; }
-  static void close(HMENU h) { DestroyMenu(h); }
-};
-using Menu = win32::Owner<MenuTraits>;
+using Menu = win32::MenuHandle;
 
 // The tray lives on the button's thread, and its window procedure gets no context of
 // its own; this is the one record it works on.

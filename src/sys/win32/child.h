@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/handle_win32.h"
 #include "sys/child.h"
-#include "sys/win32/handle.h"
 
 namespace kl::win32 {
 

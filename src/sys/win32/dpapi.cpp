@@ -4,8 +4,8 @@
 
 #include <dpapi.h>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
-#include "sys/win32/handle.h"
 
 namespace kl::win32 {
 namespace {

@@ -3,8 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "base/handle_win32.h"
 #include "sys/instances.h"
-#include "sys/win32/handle.h"
 
 namespace kl::win32 {
 

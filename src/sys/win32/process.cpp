@@ -1,9 +1,9 @@
 #include "sys/win32/process.h"
 
 #include "base/command_line.h"
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "sys/win32/child.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::win32 {

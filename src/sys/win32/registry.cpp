@@ -5,18 +5,12 @@
 #include <cstring>
 #include <utility>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::win32 {
 namespace {
-
-struct KeyTraits {
-  using Type = HKEY;
-  static bool valid(HKEY key) { return key != nullptr; }
-  static void close(HKEY key) { RegCloseKey(key); }
-};
 
 class Key final : public sys::RegistryKey {
  public:
@@ -111,7 +105,7 @@ class Key final : public sys::RegistryKey {
     }
   }
 
-  Owner<KeyTraits> key_;
+  KeyHandle key_;
 };
 
 HKEY rootKey(sys::RegistryRoot root) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/command_line.h"
+#include "base/handle_win32.h"
 #include "base/secure.h"
 #include "base/system_error.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/inherited_handles.h"
 #include "sys/win32/process.h"
 #include "sys/win32/wide.h"

@@ -11,22 +11,15 @@
 #include <mutex>
 #include <vector>
 
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "base/url.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::win32 {
 namespace {
 
 using sys::HttpFailure;
-
-struct InternetTraits {
-  using Type = HINTERNET;
-  static bool valid(HINTERNET h) { return h != nullptr; }
-  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
-};
-using InternetHandle = Owner<InternetTraits>;
 
 // What the asynchronous calls on one request report, shared with WinHTTP's threads
 // until the handle is closed.

@@ -10,9 +10,9 @@
 
 #include "base/command_line.h"
 #include "base/env.h"
+#include "base/handle_win32.h"
 #include "base/system_error.h"
 #include "base/text.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/inherited_handles.h"
 #include "sys/win32/wide.h"
 #include "window/find_browser.h"

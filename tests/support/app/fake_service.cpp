@@ -85,7 +85,8 @@ sys::HttpResponse FakeService::route(const Sent& s) {
   }
   const std::string jobsPath = "/v1/jobs/";
   std::string path = unescape(s.path, false).value_or("");  // ids travel as one escaped segment
-  if (s.path == "/v1/account") return answer(200, {{"account_name", accountName}, {"scopes", scopes}});
+  if (s.path == "/v1/account" && s.method == "GET")
+    return answer(200, {{"account_name", accountName}, {"scopes", scopes}});
   if (s.path == "/v1/jobs" && s.method == "GET") {
     json data = json::array();
     auto it = searches.find(queryValue(s.query, "q").value_or(""));
@@ -107,8 +108,11 @@ sys::HttpResponse FakeService::route(const Sent& s) {
     if (it == jobs.end()) return answer(404, {{"detail", "no such job"}});
     return answer(200, it->second);
   }
-  if (s.method == "POST" && path.starts_with(jobsPath) && path.find("/imports/") != std::string::npos) {
-    std::string id = path.substr(jobsPath.size(), path.find("/imports/") - jobsPath.size());
+  const std::string importsPath = "/imports/";
+  const size_t importAt = path.find(importsPath);
+  const std::string kind = importAt == std::string::npos ? "" : path.substr(importAt + importsPath.size());
+  if (s.method == "POST" && path.starts_with(jobsPath) && (kind == "cabinet-vision" || kind == "mozaik")) {
+    std::string id = path.substr(jobsPath.size(), importAt - jobsPath.size());
     if (!jobs.contains(id)) return answer(404, {{"detail", "no such job"}});
     json result = pushAnswer;
     result["job_id"] = id;

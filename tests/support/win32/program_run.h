@@ -15,9 +15,9 @@
 
 #include "base/command_line.h"
 #include "base/file.h"
+#include "base/handle_win32.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "sys/win32/handle.h"
 #include "sys/win32/wide.h"
 
 namespace kl::test {

@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <winhttp.h>
+
 #include <utility>
 
 namespace kl::win32 {
+
+// Every kind of Windows handle the program holds, each with its owner, in one header
+// that every layer may include.
 
 // Owns one Windows handle and closes it once. The traits name the handle's type and
 // its closing function:
@@ -61,5 +66,44 @@ struct LocalTraits {
 };
 template <class Pointer>
 using LocalMemory = Owner<LocalTraits<Pointer>>;
+
+struct KeyTraits {
+  using Type = HKEY;
+  static bool valid(HKEY key) { return key != nullptr; }
+  static void close(HKEY key) { RegCloseKey(key); }
+};
+using KeyHandle = Owner<KeyTraits>;
+
+// WinHTTP's sessions, connections and requests.
+struct InternetTraits {
+  using Type = HINTERNET;
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
+};
+using InternetHandle = Owner<InternetTraits>;
+
+struct WindowTraits {
+  using Type = HWND;
+  static bool valid(HWND h) { return h != nullptr; }
+  // The window may have been destroyed already, by its parent or by a close message.
+  static void close(HWND h) {
+    if (IsWindow(h)) DestroyWindow(h);
+  }
+};
+using WindowHandle = Owner<WindowTraits>;
+
+struct HookTraits {
+  using Type = HWINEVENTHOOK;
+  static bool valid(HWINEVENTHOOK h) { return h != nullptr; }
+  static void close(HWINEVENTHOOK h) { UnhookWinEvent(h); }
+};
+using HookHandle = Owner<HookTraits>;
+
+struct MenuTraits {
+  using Type = HMENU;
+  static bool valid(HMENU h) { return h != nullptr; }
+  static void close(HMENU h) { DestroyMenu(h); }
+};
+using MenuHandle = Owner<MenuTraits>;
 
 }  // namespace kl::win32
