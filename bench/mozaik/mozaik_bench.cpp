@@ -1,7 +1,8 @@
 // Packing a job and converting pictures, against zip and ImageMagick on the same input.
-//   mozaik_bench <work folder> [pack|pictures]
+//   mozaik_bench <work folder> [pack|pictures|camera]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,21 @@ Image photo(int w, int h, int channels, unsigned seed) {
   return image;
 }
 
+// Converts the pictures as a push does, failing the bench on any error.
+template <class Take>
+void convertAll(const std::vector<fs::path>& inputs, Take&& take) {
+  std::vector<kl::mozaik::Picture> pictures;
+  for (const fs::path& in : inputs) pictures.push_back({"", "", kl::pathToUtf8(in), "viewer"});
+  kl::mozaik::ConvertPictures(pictures, 1600, [&](const kl::mozaik::Picture& p, kl::Result<std::string> jpeg) {
+    if (!jpeg) {
+      std::fprintf(stderr, "convert failed: %s\n", jpeg.error().message().c_str());
+      std::exit(1);
+    }
+    take(p, std::move(*jpeg));
+    return true;
+  });
+}
+
 struct PictureFigures {
   double ours, floor, magick;
   size_t oursBytes, standardBytes, magickBytes;
@@ -197,10 +213,10 @@ double decodeFloor(const std::vector<fs::path>& inputs) {
 std::pair<size_t, size_t> encoderSizes(const fs::path& input) {
   kl::mozaik::Block pixels;
   std::string file = *kl::readFile(input);
-  kl::mozaik::Size from = *kl::mozaik::decodeJpeg(file, pixels);
-  kl::mozaik::Size to = kl::mozaik::outputSize(from, 1600);
+  kl::mozaik::DecodedJpeg decoded = *kl::mozaik::decodeJpeg(file, pixels, 1600);
+  kl::mozaik::Size to = kl::mozaik::outputSize(decoded.picture, 1600);
   std::vector<std::uint8_t> shrunk(static_cast<size_t>(to.w) * to.h * 3);
-  kl::mozaik::boxAverage(pixels.data(), from, to, shrunk.data(), 1);
+  kl::mozaik::boxAverage(pixels.data(), decoded.picture, to, shrunk.data(), 1, decoded.step);
   Image image{to.w, to.h, 3, std::vector<std::uint16_t>(shrunk.begin(), shrunk.end())};
   return {kl::mozaik::encodeJpeg(shrunk.data(), to, 86)->size(), kl::mozaik::fixture::jpeg(image, 86).size()};
 }
@@ -220,18 +236,11 @@ PictureFigures benchPictures(const fs::path& work) {
               jpeg.size() / 1024, png.size() / 1024);
   double floor = decodeFloor(inputs);
   size_t oursBytes = 0;
-  // One workspace for all, as a push converts its pictures.
-  kl::mozaik::Workspace workspace;
   double ours = timeIt([&] {
-    for (const fs::path& in : inputs) {
-      auto out = kl::mozaik::Picture{"", "", kl::pathToUtf8(in), "viewer"}.JPEG(1600, workspace);
-      if (!out) {
-        std::fprintf(stderr, "convert failed: %s\n", out.error().message().c_str());
-        std::exit(1);
-      }
-      if (in.extension() == ".jpg") oursBytes = out->size();
-      writeFile(folder, "ours.jpg", *out);
-    }
+    convertAll(inputs, [&](const kl::mozaik::Picture& p, std::string jpeg) {
+      if (p.Path.ends_with(".jpg")) oursBytes = jpeg.size();
+      writeFile(folder, "ours.jpg", jpeg);
+    });
   });
   // The real ImageMagick, whatever else is first on PATH.
   const char* convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
@@ -247,11 +256,106 @@ PictureFigures benchPictures(const fs::path& work) {
   return {ours, floor, magick, oursBytes, standardEncoder, static_cast<size_t>(fs::file_size(folder / "magick.jpg"))};
 }
 
+// A camera's picture of a room: the shading and grain of `photo`, with the door edges
+// and wood grain that a shrink must keep, as soft as a lens and demosaicing leave them.
+Image cameraPicture(int w, int h, unsigned seed) {
+  Image image = photo(w, h, 3, seed);
+  auto edge = [](int at, int period) {  // 1 on a frame line, falling to 0 over 3 pixels
+    int d = std::abs(at % period - period / 2);
+    return std::clamp((9 - d) / 3.0, 0.0, 1.0);
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint16_t* p = image.samples.data() + (static_cast<size_t>(y) * w + x) * 3;
+      double frame = std::max(edge(x, 400), edge(y, 300));
+      double wood = 9 * std::sin(2 * 3.14159265 * (x / 15.0 + y / 60.0));
+      for (int c = 0; c < 3; ++c) {
+        double v = (p[c] + wood) * (1 - frame) + (30 + c * 10) * frame;
+        p[c] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(v + 0.5), 0, 255));
+      }
+    }
+  }
+  return image;
+}
+
+// Peak signal to noise ratio of two RGB pictures of one size, in dB.
+double psnr(const std::uint8_t* a, const std::uint8_t* b, size_t bytes) {
+  double squares = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    double d = double(a[i]) - double(b[i]);
+    squares += d * d;
+  }
+  return 10.0 * std::log10(255.0 * 255.0 / (squares / bytes));
+}
+
+std::vector<std::uint8_t> decodedRgb(const std::string& jpeg) {
+  kl::mozaik::Block pixels;
+  kl::mozaik::DecodedJpeg d = *kl::mozaik::decodeJpeg(jpeg, pixels);
+  return {pixels.data(), pixels.data() + static_cast<size_t>(d.picture.w) * d.picture.h * 3};
+}
+
+struct CameraFigures {
+  double ours, oneAtATime, before, floor;
+  double oursPsnr, beforePsnr;
+};
+
+// 40 camera JPEGs to 1600 pixels: ours against the way they were converted before
+// (decoded whole, then shrunk) and against decoding alone on one thread. Both outputs
+// are measured against the exact box average of the whole picture.
+CameraFigures benchCamera(const fs::path& work) {
+  fs::path folder = work / "camera";
+  fs::remove_all(folder);
+  const int w = 4032, h = 3024;
+  std::vector<fs::path> inputs;
+  for (unsigned i = 0; i < 4; ++i) {
+    std::string jpeg = kl::mozaik::fixture::jpeg(cameraPicture(w, h, 10 + i), 92);
+    if (i == 0) std::printf("camera: 40 JPEGs of %dx%d (%zu KB)\n", w, h, jpeg.size() / 1024);
+    for (int copy = 0; copy < 10; ++copy) {
+      inputs.push_back(writeFile(folder, "in" + std::to_string(i) + "-" + std::to_string(copy) + ".jpg", jpeg));
+    }
+  }
+  CameraFigures f{1e9, 1e9, 1e9, 1e9, 0, 0};
+  std::string last, before;
+  kl::mozaik::Workspace workspace;
+  kl::mozaik::Block pixels;
+  std::vector<std::uint8_t> exact;
+  for (int round = 0; round < 3; ++round) {
+    f.floor = std::min(f.floor, decodeFloor(inputs));
+    f.ours =
+        std::min(f.ours, timeIt([&] {
+                   convertAll(inputs, [&](const kl::mozaik::Picture&, std::string jpeg) { last = std::move(jpeg); });
+                 }));
+    f.oneAtATime =
+        std::min(f.oneAtATime, timeIt([&] {
+                   for (const fs::path& in : inputs) {
+                     auto jpeg = kl::mozaik::Picture{"", "", kl::pathToUtf8(in), "viewer"}.JPEG(1600, workspace);
+                     if (in == inputs.back() && *jpeg != last) {
+                       std::fprintf(stderr, "one at a time gave other bytes\n");
+                       std::exit(1);
+                     }
+                   }
+                 }));
+    f.before = std::min(f.before, timeIt([&] {
+                          for (const fs::path& in : inputs) {
+                            std::string file = *kl::readFile(in);
+                            kl::mozaik::DecodedJpeg d = *kl::mozaik::decodeJpeg(file, pixels);
+                            kl::mozaik::Size to = kl::mozaik::outputSize(d.picture, 1600);
+                            exact.resize(static_cast<size_t>(to.w) * to.h * 3);
+                            kl::mozaik::boxAverage(pixels.data(), d.picture, to, exact.data(), 8);
+                            before = *kl::mozaik::encodeJpeg(exact.data(), to, 86);
+                          }
+                        }));
+  }
+  f.oursPsnr = psnr(decodedRgb(last).data(), exact.data(), exact.size());
+  f.beforePsnr = psnr(decodedRgb(before).data(), exact.data(), exact.size());
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: mozaik_bench <work folder> [pack|pictures]\n");
+    std::fprintf(stderr, "usage: mozaik_bench <work folder> [pack|pictures|camera]\n");
     return 2;
   }
   fs::path work = kl::pathFromUtf8(argv[1]);
@@ -273,6 +377,17 @@ int main(int argc, char** argv) {
         "pictures: a JPEG's output %zu bytes, with standard Huffman tables %zu (%.1f %% smaller; target >= 15),"
         " ImageMagick %zu\n",
         f.oursBytes, f.standardBytes, 100.0 * (1.0 - double(f.oursBytes) / f.standardBytes), f.magickBytes);
+  }
+  if (only.empty() || only == "camera") {
+    CameraFigures f = benchCamera(work);
+    std::printf(
+        "camera: ours %.2f s (one at a time %.2f s), decoded whole then shrunk %.2f s, decoding alone on one thread"
+        " %.2f s\n",
+        f.ours, f.oneAtATime, f.before, f.floor);
+    std::printf("camera: ours / decoding alone %.2f (target <= 0.6), decoded whole then shrunk / decoding alone %.2f\n",
+                f.ours / f.floor, f.before / f.floor);
+    std::printf("camera: PSNR against the exact box average: ours %.2f dB, decoded whole %.2f dB (target: within 1)\n",
+                f.oursPsnr, f.beforePsnr);
   }
   return 0;
 }

@@ -35,15 +35,23 @@ Result<std::string> Picture::JPEG(int maxSide, Workspace& workspace) const {
   if (auto read = readFile(path, file); !read) return fail(wrap(std::move(read.error()), "open {}", Path));
   if (file.size() > static_cast<size_t>(INT32_MAX)) return fail(tooLong);
 
-  auto decoded = isJpeg(file) ? decodeJpeg(file, workspace.pixels) : decodePng(file, workspace.pixels);
-  if (!decoded) return fail(std::move(decoded.error()));
-  const Size from = *decoded;
+  DecodedJpeg decoded;
+  if (isJpeg(file)) {
+    auto jpeg = decodeJpeg(file, workspace.pixels, maxSide);
+    if (!jpeg) return fail(std::move(jpeg.error()));
+    decoded = *jpeg;
+  } else {
+    auto png = decodePng(file, workspace.pixels);
+    if (!png) return fail(std::move(png.error()));
+    decoded.picture = *png;
+  }
+  const Size from = decoded.picture;
   const Size to = outputSize(from, maxSide);
   const std::uint8_t* rgb = workspace.pixels.data();
   if (to != from) {
     std::uint8_t* shrunk = workspace.shrunk.get(static_cast<size_t>(to.w) * to.h * 3);
     if (shrunk == nullptr) return fail("could not encode the picture as JPEG: not enough memory");
-    boxAverage(rgb, from, to, shrunk, shrinkThreads());
+    boxAverage(rgb, from, to, shrunk, shrinkThreads(), decoded.step);
     rgb = shrunk;
   }
   return encodeJpeg(rgb, to, quality);

@@ -121,7 +121,18 @@ void cmykToRgb(const std::uint8_t* cmyk, size_t pixels, bool inverted, std::uint
 
 }  // namespace
 
-Result<Size> decodeJpeg(std::string_view file, Block& rgb) {
+namespace {
+
+// The scale's numerator over 8: halved while the longer side keeps at least `fit`.
+unsigned scaleNumerator(std::int64_t longer, int fit) {
+  unsigned num = 8;
+  while (num > 1 && fit > 0 && longer * (num / 2) >= std::int64_t{fit} * 8) num /= 2;
+  return num;
+}
+
+}  // namespace
+
+Result<DecodedJpeg> decodeJpeg(std::string_view file, Block& rgb, int fit) {
   jpeg_decompress_struct d;
   Failure f;
   std::vector<std::uint8_t> cmykRows;
@@ -142,36 +153,39 @@ Result<Size> decodeJpeg(std::string_view file, Block& rgb) {
   // The library converts neither CMYK nor YCCK to RGB, only YCCK to CMYK.
   const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
   d.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  d.scale_num = scaleNumerator(std::max(w, h), fit);
+  d.scale_denom = 8;
   jpeg_start_decompress(&d);
   constexpr JDIMENSION kBatch = 8;
-  const size_t stride = static_cast<size_t>(w) * 3;
-  std::uint8_t* out = rgb.get(stride * static_cast<size_t>(h));
+  const std::int64_t outW = d.output_width, outH = d.output_height;
+  const size_t stride = static_cast<size_t>(outW) * 3;
+  std::uint8_t* out = rgb.get(stride * static_cast<size_t>(outH));
   bool roomForCmyk = true;
   if (cmyk) {
     try {
-      cmykRows.resize(static_cast<size_t>(w) * 4 * kBatch);
+      cmykRows.resize(static_cast<size_t>(outW) * 4 * kBatch);
     } catch (const std::exception&) {
       roomForCmyk = false;
     }
   }
   if (out == nullptr || !roomForCmyk) {
     jpeg_destroy_decompress(&d);
-    return fail("decode picture: not enough memory for {} by {} pixels", w, h);
+    return fail("decode picture: not enough memory for {} by {} pixels", outW, outH);
   }
   while (d.output_scanline < d.output_height) {
     JSAMPROW rows[kBatch];
     const JDIMENSION first = d.output_scanline;
     const JDIMENSION n = std::min<JDIMENSION>(kBatch, d.output_height - first);
     for (JDIMENSION i = 0; i < n; ++i) {
-      rows[i] = cmyk ? cmykRows.data() + i * static_cast<size_t>(w) * 4 : out + (first + i) * stride;
+      rows[i] = cmyk ? cmykRows.data() + i * static_cast<size_t>(outW) * 4 : out + (first + i) * stride;
     }
     const JDIMENSION read = jpeg_read_scanlines(&d, rows, n);
-    if (cmyk) cmykToRgb(cmykRows.data(), static_cast<size_t>(w) * read, d.saw_Adobe_marker, out + first * stride);
+    if (cmyk) cmykToRgb(cmykRows.data(), static_cast<size_t>(outW) * read, d.saw_Adobe_marker, out + first * stride);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   if (f.endedEarly) return fail("decode picture: the file ends before the picture does");
-  return Size{static_cast<int>(w), static_cast<int>(h)};
+  return DecodedJpeg{{static_cast<int>(w), static_cast<int>(h)}, static_cast<int>(8 / d.scale_num)};
 }
 
 Result<std::string> encodeJpeg(const std::uint8_t* rgb, Size size, int quality, std::pmr::memory_resource* memory) {

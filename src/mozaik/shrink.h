@@ -19,9 +19,17 @@ Size outputSize(Size picture, int maxSide);
 // the RGB pixels.
 void flattenOnWhite(std::uint8_t* pixels, std::int64_t count);
 
-// Shrinks RGB pixels into `out` (to.w × to.h × 3 bytes): each output pixel is the
-// mean, rounded down, of the source box it covers (at least one pixel). Bands of
-// output rows go to up to `threads` threads; the result is the same for any number.
-void boxAverage(const std::uint8_t* rgb, Size from, Size to, std::uint8_t* out, unsigned threads);
+// The size of a picture decoded with each pixel standing for `step` × `step` of its
+// own (the last ones for what is left).
+Size decodedSize(Size picture, int step);
+
+// Shrinks a picture of size `from` into `out` (to.w × to.h × 3 bytes): each output
+// pixel is the mean, rounded down, of the picture's box it covers (at least one
+// pixel). `rgb` holds the picture decoded at decodedSize(from, step); a decoded pixel
+// counts for as many of the box's pixels as it stands for, so that a picture decoded
+// smaller gives the means of the whole one, as near as its decoder made each pixel
+// the mean of its square. Bands of output rows go to up to `threads` threads; the
+// result is the same for any number.
+void boxAverage(const std::uint8_t* rgb, Size from, Size to, std::uint8_t* out, unsigned threads, int step = 1);
 
 }  // namespace kl::mozaik

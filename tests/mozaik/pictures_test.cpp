@@ -29,8 +29,8 @@ Decoded decode(const std::string& jpeg) {
   auto size = decodeJpeg(jpeg, pixels);
   EXPECT_TRUE(size) << size.error().message();
   if (!size) return d;
-  d.w = size->w;
-  d.h = size->h;
+  d.w = size->picture.w;
+  d.h = size->picture.h;
   d.rgb.assign(pixels.data(), pixels.data() + static_cast<size_t>(d.w) * d.h * 3);
   return d;
 }
@@ -174,6 +174,31 @@ TEST(MozaikPictures, BoxAverageOfUnevenBoxes) {
     }
   }
 
+  // A picture decoded smaller, each pixel the mean of the square it stands for, gives
+  // the means of the whole picture: here the whole one is made of such squares.
+  for (int step : {2, 4, 8}) {
+    for (Size from : {Size{997, 301}, Size{64, 16}, Size{9, 1000}}) {
+      const Size decoded = decodedSize(from, step);
+      std::vector<std::uint8_t> whole(static_cast<size_t>(from.w) * from.h * 3), small;
+      for (int y = 0; y < decoded.h; ++y) {
+        for (int x = 0; x < decoded.w * 3; ++x)
+          small.push_back(noise[(static_cast<size_t>(y) * decoded.w * 3 + x) % noise.size()]);
+      }
+      for (int y = 0; y < from.h; ++y) {
+        for (int x = 0; x < from.w * 3; ++x) {
+          whole[static_cast<size_t>(y) * from.w * 3 + x] =
+              small[(static_cast<size_t>(y / step) * decoded.w + x / 3 / step) * 3 + x % 3];
+        }
+      }
+      for (Size to : {outputSize(from, 160), outputSize(from, 7), Size{1, 1}}) {
+        std::vector<std::uint8_t> out(static_cast<size_t>(to.w) * to.h * 3);
+        boxAverage(small.data(), from, to, out.data(), 3, step);
+        EXPECT_EQ(out, shrink(whole, from, to))
+            << from.w << "x" << from.h << " to " << to.w << "x" << to.h << " by " << step;
+      }
+    }
+  }
+
   std::vector<std::uint8_t> rgba = {0, 0, 0, 0, 0, 0, 0, 255, 200, 100, 50, 128, 255, 255, 255, 0};
   flattenOnWhite(rgba.data(), 4);
   rgba.resize(12);
@@ -224,6 +249,94 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
       for (int i = 0; i < 3; ++i) EXPECT_GE(d.rgb[last + i], 250) << c.file;
     }
   }
+}
+
+// Smooth shading with a hard edge, as photos of rooms have.
+Image shaded(int w, int h) {
+  Image image = Image::filled(w, h, {0, 0, 0});
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      auto v = static_cast<std::uint16_t>(x * 200 / w + y * 50 / h);
+      image.set(x, y, {v, static_cast<std::uint16_t>(x < w / 3 ? 20 : 230), static_cast<std::uint16_t>(255 - v)});
+    }
+  }
+  return image;
+}
+
+TEST(MozaikPictures, AJpegTwiceTheSideDecodesSmallerAndShrinksAlike) {
+  TempDir tmp;
+  struct Case {
+    Size picture;
+    int step;  // each decoded pixel stands for step × step of the picture's
+  };
+  // At a longest side of 16.
+  const Case cases[] = {{{31, 8}, 1}, {{32, 9}, 2}, {{9, 64}, 4}, {{127, 40}, 4}, {{128, 40}, 8}, {{1000, 24}, 8}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.picture.w) + "x" + std::to_string(c.picture.h);
+    const std::string file = fixture::jpeg(shaded(c.picture.w, c.picture.h), 95);
+    Block pixels;
+    auto scaled = decodeJpeg(file, pixels, 16);
+    ASSERT_TRUE(scaled) << name << ": " << scaled.error().message();
+    EXPECT_EQ(scaled->picture, c.picture) << name;
+    EXPECT_EQ(scaled->step, c.step) << name;
+
+    // Shrunk, it stays near the picture decoded whole and shrunk.
+    const Size to = outputSize(c.picture, 16);
+    std::vector<std::uint8_t> near(static_cast<size_t>(to.w) * to.h * 3), exact(near.size());
+    boxAverage(pixels.data(), c.picture, to, near.data(), 1, scaled->step);
+    auto whole = decodeJpeg(file, pixels);
+    ASSERT_TRUE(whole) << name;
+    ASSERT_EQ(whole->step, 1) << name;
+    boxAverage(pixels.data(), c.picture, to, exact.data(), 1);
+    int worst = 0;
+    for (size_t i = 0; i < exact.size(); ++i) worst = std::max(worst, std::abs(int{near[i]} - int{exact[i]}));
+    EXPECT_LE(worst, 4) << name;
+
+    auto jpeg = Picture{"", "", pathToUtf8(writeFile(tmp.path(), name + ".jpg", file)), "viewer"}.JPEG(16);
+    ASSERT_TRUE(jpeg) << name << ": " << jpeg.error().message();
+    Decoded sent = decode(*jpeg);
+    EXPECT_EQ((Size{sent.w, sent.h}), to) << name;
+  }
+}
+
+TEST(MozaikPictures, TwoAtOnceHandsEachOnInOrderAsOneAtATime) {
+  TempDir tmp;
+  // The first is the slowest, so the next ones finish before it.
+  std::vector<Picture> pictures;
+  auto add = [&](const std::string& name, const std::string& bytes) {
+    pictures.push_back({"", name, pathToUtf8(writeFile(tmp.path(), name, bytes)), "viewer"});
+  };
+  add("large.jpg", fixture::jpeg(shaded(2400, 1800)));
+  add("small.png", fixture::png(Image::filled(30, 20, {1, 2, 3})));
+  add("broken.png", "not a picture");
+  add("wide.png", fixture::png(shaded(400, 50)));
+  add("photo.jpg", fixture::jpeg(shaded(300, 200)));
+  add("tiny.jpg", fixture::jpeg(Image::filled(3, 3, {9, 9, 9})));
+  std::vector<Result<std::string>> one;
+  for (const Picture& p : pictures) one.push_back(p.JPEG(160));
+
+  std::vector<std::string> names;
+  ConvertPictures(pictures, 160, [&](const Picture& p, Result<std::string> jpeg) {
+    const Result<std::string>& want = one[names.size()];
+    names.push_back(p.Name);
+    EXPECT_EQ(jpeg.has_value(), want.has_value()) << p.Name;
+    if (jpeg && want) {
+      EXPECT_EQ(*jpeg, *want) << p.Name;
+    } else if (!jpeg && !want) {
+      EXPECT_EQ(jpeg.error().message(), want.error().message()) << p.Name;
+    }
+    return true;
+  });
+  const std::vector<std::string> all = {"large.jpg", "small.png", "broken.png", "wide.png", "photo.jpg", "tiny.jpg"};
+  EXPECT_EQ(names, all);
+
+  // Stopping at the broken picture hands on nothing after it.
+  names.clear();
+  ConvertPictures(pictures, 160, [&](const Picture& p, Result<std::string> jpeg) {
+    names.push_back(p.Name);
+    return jpeg.has_value();
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"large.jpg", "small.png", "broken.png"}));
 }
 
 TEST(MozaikPictures, BadPicturesFailCleanly) {

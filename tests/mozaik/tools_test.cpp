@@ -177,7 +177,8 @@ TEST(MozaikTools, CmykAndYcckJpegsKeepTheirColoursAsImageMagickReadsThem) {
     Block ours;
     auto size = decodeJpeg(*readFile(jpeg), ours);
     ASSERT_TRUE(size) << pathToUtf8(jpeg) << ": " << size.error().message();
-    ASSERT_EQ(*size, (Size{48, 32}));
+    ASSERT_EQ(size->picture, (Size{48, 32}));
+    ASSERT_EQ(size->step, 1);
     int worst = 0;
     for (size_t i = 0; i < theirs.size(); ++i) {
       worst = std::max(worst, std::abs(int{ours.data()[i]} - static_cast<unsigned char>(theirs[i])));
