@@ -1,5 +1,9 @@
 // The service client over the real WinHTTP transport, against the stand-in service
 // whose addresses arrive in KERFLOOM_DEV_* (tools/kerfloom-dev starts this program).
+#include <windows.h>
+
+#include <winhttp.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include "base/env.h"
 #include "base/version.h"
 #include "config/code.h"
+#include "sys/win32/handle.h"
 #include "sys/win32/winhttp.h"
 
 namespace kl::api {
@@ -70,6 +75,43 @@ class Service : public testing::Test {
     return out;
   }
 };
+
+struct InternetTraits {
+  using Type = HINTERNET;
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
+};
+using InternetHandle = win32::Owner<InternetTraits>;
+
+// WinHTTP ends its wait for an answer's headers after 90 s unless told otherwise, and
+// the service may take longer over a large import: each of its own limits must lie
+// beyond ours.
+TEST(WinHttpRequest, ItsOwnLimitsLieBeyondOurs) {
+  InternetHandle session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                     WINHTTP_FLAG_ASYNC));
+  ASSERT_TRUE(session);
+  InternetHandle connection(WinHttpConnect(session.get(), L"127.0.0.1", 1, 0));
+  ASSERT_TRUE(connection);
+  InternetHandle request(WinHttpOpenRequest(connection.get(), L"POST", L"/", nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+  ASSERT_TRUE(request);
+  sys::HttpLimits limits{.silence = 60s, .answer = 10min};
+  ASSERT_TRUE(win32::prepareRequest(request.get(), limits));
+
+  auto option = [&](DWORD which) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_TRUE(WinHttpQueryOption(request.get(), which, &value, &size)) << which << ": " << GetLastError();
+    return value;
+  };
+  // Wine waits for the headers without end unless told; Windows 90 s.
+  DWORD backstop = option(WINHTTP_OPTION_CONNECT_TIMEOUT);
+  EXPECT_GT(backstop, DWORD(std::chrono::milliseconds(limits.answer).count()));
+  for (DWORD which :
+       {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT}) {
+    EXPECT_EQ(option(which), backstop) << which;
+  }
+}
 
 // An empty zip archive: its end record alone.
 // An empty zip archive after `padding` bytes, which the stand-in still opens, as a push

@@ -236,6 +236,26 @@ HINTERNET openSession() {
 
 }  // namespace
 
+Result<> prepareRequest(void* request, const sys::HttpLimits& limits) {
+  // WinHTTP's own limits only back ours up: each wait of send has its own.
+  auto backstop = std::max(limits.silence, limits.answer) + std::chrono::seconds(5);
+  int most = static_cast<int>(std::min<int64_t>(backstop.count(), INT32_MAX));
+  // The wait for the answer's headers is apart from the others: 90 s unless set.
+  DWORD headers = static_cast<DWORD>(most);
+  if (!WinHttpSetTimeouts(request, most, most, most, most) ||
+      !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+    return fail(failure(GetLastError(), "set the time limits", HttpFailure::noAnswer));
+  }
+
+  // A redirect would carry the key and the tenant to whatever origin it names.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  bool policy = WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  bool disabled = WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  if (!policy && !disabled) return fail(failure(GetLastError(), "turn off redirects", HttpFailure::noAnswer));
+  return {};
+}
+
 Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpRequest& request, size_t maxBody) {
   auto invalid = [](Error e) { return fail(std::move(e).withPayload(HttpFailure{HttpFailure::invalidRequest})); };
   auto url = parseUrl(request.url);
@@ -265,10 +285,6 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   const sys::HttpLimits& limits = request.limits;
   InternetHandle session(openSession());
   if (!session) return fail(failure(GetLastError(), "open the HTTP session", HttpFailure::noAnswer));
-  // WinHTTP's own limits only back ours up: each wait below has its own.
-  auto backstop = std::max(limits.silence, limits.answer) + std::chrono::seconds(5);
-  int most = static_cast<int>(std::min<int64_t>(backstop.count(), INT32_MAX));
-  WinHttpSetTimeouts(session.get(), most, most, most, most);
 
   InternetHandle connection(WinHttpConnect(session.get(), wide(url->hostname()).c_str(), port, 0));
   if (!connection) return fail(failure(GetLastError(), "connect", HttpFailure::noAnswer));
@@ -279,12 +295,7 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   Context limited = ctx.withTimeout(limits.whole);
   Request handle(raw, limited);
 
-  // A redirect would carry the key and the tenant to whatever origin it names.
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  bool policy = WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  bool disabled = WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-  if (!policy && !disabled) return fail(failure(GetLastError(), "turn off redirects", HttpFailure::noAnswer));
+  if (auto ready = prepareRequest(handle.get(), limits); !ready) return fail(std::move(ready.error()));
 
   int status = 0;
   auto failed = [&](std::string_view step) -> Result<sys::HttpResponse> {
