@@ -395,6 +395,18 @@ TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
   }
 }
 
+// The service made the import and every answer was lost: the user is told to look
+// before pushing again, never that Kerfloom could not be reached.
+TEST_F(Service, AnswersLostAfterTheWholeBodySayItMayHaveArrived) {
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"lose_answer", true}, {"times", 3}});
+  auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
+            "it may have arrived.");
+  EXPECT_EQ(importCount(), 1u);
+}
+
 // The service took the whole body and says nothing for longer than the answer limit.
 TEST_F(Service, AnAnswerThatDoesNotComeAfterTheBodyHasItsOwnSentence) {
   Client c = client_;

@@ -187,13 +187,13 @@ std::string_view winhttpText(DWORD code) {
 }
 
 // The failure of the WinHTTP call that just failed.
-Error failure(DWORD code, std::string_view step, HttpFailure::Kind kind, int status = 0) {
+Error failure(DWORD code, std::string_view step, HttpFailure::Kind kind, int status = 0, bool bodySent = false) {
   Error cause =
       winhttpText(code).empty()
           ? systemError(code)
           : Error(fmt::format("{} (WinHTTP error {})", winhttpText(code), code)).withPayload(SystemError{code});
   if (code == ERROR_WINHTTP_TIMEOUT && kind == HttpFailure::noAnswer) kind = HttpFailure::timedOut;
-  return wrap(std::move(cause), "{}", step).withPayload(HttpFailure{kind, status});
+  return wrap(std::move(cause), "{}", step).withPayload(HttpFailure{kind, status, bodySent});
 }
 
 bool badHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
@@ -298,18 +298,19 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   if (auto ready = prepareRequest(handle.get(), limits); !ready) return fail(std::move(ready.error()));
 
   int status = 0;
+  bool delivered = false;
   auto failed = [&](std::string_view step) -> Result<sys::HttpResponse> {
     HttpFailure::Kind kind = status != 0 ? HttpFailure::cutOff : HttpFailure::noAnswer;
     switch (handle.expiry()) {
       case Expiry::none:
-        return fail(failure(handle.lastError, step, kind, status));
+        return fail(failure(handle.lastError, step, kind, status, delivered));
       case Expiry::silence:
         if (kind == HttpFailure::noAnswer) kind = HttpFailure::timedOut;
         return fail(wrap(errorf("no byte moved for {} ms", limits.silence.count()), "{}", step)
-                        .withPayload(HttpFailure{kind, status}));
+                        .withPayload(HttpFailure{kind, status, delivered}));
       case Expiry::answer:
         return fail(wrap(errorf("no answer came within {} ms of the body's end", limits.answer.count()), "{}", step)
-                        .withPayload(HttpFailure{HttpFailure::answerLate}));
+                        .withPayload(HttpFailure{HttpFailure::answerLate, 0, delivered}));
       case Expiry::context:
         break;
     }
@@ -317,7 +318,7 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
     if (kind == HttpFailure::noAnswer && late) kind = HttpFailure::timedOut;
     bool wholeRanOut = late && ctx.end() != ContextEnd::deadlineExceeded;
     Error why = wholeRanOut ? errorf("the time limit of {} ms ran out", limits.whole.count()) : *limited.err();
-    return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status}));
+    return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status, delivered}));
   };
 
   std::wstring headers;
@@ -359,10 +360,10 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   // A service may refuse from the headers alone (a revoked key) and close the
   // connection while the body is still going out: its answer is what counts then.
   // Once a whole body went out the service may take a while over it.
-  bool awaited = bodySent && total > 0;
+  delivered = bodySent && total > 0;
   if (handle.abandoned() ||
       !handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); },
-                  awaited ? limits.answer : limits.silence, awaited ? Expiry::answer : Expiry::silence)) {
+                  delivered ? limits.answer : limits.silence, delivered ? Expiry::answer : Expiry::silence)) {
     if (bodySent) return failed("receive the answer");
     handle.lastError = writeError;
     return failed("send the request body");
@@ -397,7 +398,7 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   }
   if (auto length = contentLength(response.headers); length && body.size() < std::min<uint64_t>(*length, maxBody)) {
     return fail(errorf("the answer ended after {} of its {} bytes", body.size(), *length)
-                    .withPayload(HttpFailure{HttpFailure::cutOff, status}));
+                    .withPayload(HttpFailure{HttpFailure::cutOff, status, delivered}));
   }
   return response;
 }
