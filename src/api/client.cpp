@@ -126,11 +126,11 @@ std::string redirectOrigin(const sys::HttpResponse& answer, const Url& asked) {
 }
 
 // Whether a failed try is tried again: the connection broke or no answer came, but
-// neither the caller gave up nor the service refused.
+// neither the caller gave up nor the service refused, even in an answer cut off.
 bool droppedConnection(const Context& ctx, const kl::Error& error) {
   if (ctx.done()) return false;
   const api::Error* service = error.find<api::Error>();
-  if (service == nullptr) return false;
+  if (service == nullptr || (service->Status >= 300 && service->Status < 500)) return false;
   if (service->Status == 502 || service->Status == 503 || service->Status == 504) return true;
   const sys::HttpFailure* failure = error.find<sys::HttpFailure>();
   if (failure == nullptr) return service->Status == 0 || service->Message == kCutOff;

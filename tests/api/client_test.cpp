@@ -245,11 +245,13 @@ class Resending : public Request {
     };
   }
 
-  // One try: a failure of that kind, or the status when none.
+  // One try: a failure of that kind, or the status when none, with a chunked body
+  // that stops mid-value when cut.
   struct Try {
     std::optional<sys::HttpFailure::Kind> kind;
     int status = 0;
     bool bodySent = false;
+    bool cut = false;
   };
 
   // Answers the requests in turn; the last answers every one after it.
@@ -257,6 +259,7 @@ class Resending : public Request {
     http_.answer([this, script = std::move(script)](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
       Try t = script.at(std::min(next_++, script.size() - 1));
       if (t.kind) return fail(kl::Error("dropped").withPayload(sys::HttpFailure{*t.kind, t.status, t.bodySent}));
+      if (t.cut) return sys::HttpResponse{t.status, {{"Transfer-Encoding", "chunked"}}, R"({"detail":"Ba)"};
       return sys::HttpResponse{t.status, {}, R"({"import_id":"i-1"})"};
     });
   }
@@ -294,11 +297,17 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
       {{{K::answerLate, 0, true}, {K::noAnswer}, {K::noAnswer}}, 3, received},
       {{{K::noAnswer, 0, true}, {K::timedOut}, {K::noAnswer}}, 3, received},
       {{{K::cutOff, 201, true}, {std::nullopt, 503}}, 3, received},
+      {{{std::nullopt, 200, false, true}, {std::nullopt, 201}}, 2, ok},
       // Refusals and the service's own faults are the answer.
       {{{std::nullopt, 409}}, 1, "Kerfloom refused the request (error 409)."},
       {{{std::nullopt, 401}}, 1, kRevoked},
       {{{std::nullopt, 500}}, 1, "Kerfloom had a problem (error 500). Try again in a minute."},
       {{{K::invalidRequest}}, 1, "dropped"},
+      // A refusal whose body was cut off is still a refusal.
+      {{{K::cutOff, 401}}, 1, kCutOff},
+      {{{K::cutOff, 422}}, 1, kCutOff},
+      {{{std::nullopt, 422, false, true}}, 1, kCutOff},
+      {{{K::cutOff, 302}}, 1, kCutOff},
   };
   for (const Case& c : cases) {
     http_.sent.clear();
