@@ -126,11 +126,11 @@ std::string redirectOrigin(const sys::HttpResponse& answer, const Url& asked) {
 }
 
 // Whether a failed try is tried again: the connection broke or no answer came, but
-// neither the caller gave up nor the service refused.
+// neither the caller gave up nor the service refused, even in an answer cut off.
 bool droppedConnection(const Context& ctx, const kl::Error& error) {
   if (ctx.done()) return false;
   const api::Error* service = error.find<api::Error>();
-  if (service == nullptr) return false;
+  if (service == nullptr || (service->Status >= 300 && service->Status < 500)) return false;
   if (service->Status == 502 || service->Status == 503 || service->Status == 504) return true;
   const sys::HttpFailure* failure = error.find<sys::HttpFailure>();
   if (failure == nullptr) return service->Status == 0 || service->Message == kCutOff;
@@ -210,9 +210,19 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
   if (resend == Resend::onDrop) request.sending = OnSending;
 
   int attempts = resend == Resend::onDrop ? kAttempts : 1;
+  // Whether a try's whole body reached the service, which may have acted on it however
+  // the later tries end.
+  bool delivered = false;
   for (int attempt = 1;; ++attempt) {
     auto r = exchange(ctx, request, *asked, out);
-    if (r || attempt == attempts || !droppedConnection(ctx, r.error())) return r;
+    if (r) return r;
+    const sys::HttpFailure* failure = r.error().find<sys::HttpFailure>();
+    delivered = delivered || (failure && failure->bodySent);
+    bool dropped = droppedConnection(ctx, r.error());
+    if (attempt == attempts || !dropped) {
+      if (!delivered || !dropped) return r;
+      return fail(serviceError(0, fmt::format(kAnswerLate, spell(Limits.answer)), std::move(r.error())));
+    }
     if (OnRetry) OnRetry(attempt + 1, attempts);
     auto pause = Limits.pauses[std::min<size_t>(attempt - 1, Limits.pauses.size() - 1)];
     if (ctx.waitFor(pause)) return r;

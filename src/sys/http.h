@@ -62,6 +62,8 @@ struct HttpFailure {
   };
   Kind kind;
   int status = 0;  // the answer's status for cutOff
+  // The whole of a non-empty body went out: the service may have acted on it.
+  bool bodySent = false;
 };
 
 // An HTTP client. One call is one whole exchange, bound to the context and to the

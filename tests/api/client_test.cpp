@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kTooLong = "Kerfloom took too long to answer. Check this PC's internet connection and try again.";
 constexpr const char* kNoReach = "Could not reach Kerfloom. Check this PC's internet connection and try again.";
 constexpr const char* kCutOff = "The answer from Kerfloom was cut off. Try again.";
+constexpr const char* kRevoked =
+    "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new "
+    "connection code.";
 constexpr const char* kCannotRead =
     "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
     "again.";
@@ -88,10 +91,7 @@ TEST_F(Request, RefusalsInTheServiceWordsOrByStatus) {
   };
   const Case cases[] = {
       {401, R"({"detail":"API key revoked"})", "API key revoked", ""},
-      {401, "",
-       "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new "
-       "connection code.",
-       ""},
+      {401, "", kRevoked, ""},
       {403, "{}", "This PC's key is not allowed to do that. Ask a Kerfloom admin to create a new connection code.", ""},
       {422, R"({"error":{"message":"Name is too long","code":"name_too_long"}})", "Name is too long", "name_too_long"},
       {422, R"({"detail":{"code":"bad_stage"},"message":"Stage unknown"})", "Stage unknown", "bad_stage"},
@@ -245,12 +245,22 @@ class Resending : public Request {
     };
   }
 
-  // Answers the requests in turn: a failure of that kind, or the status when none.
-  void answers(std::vector<std::pair<std::optional<sys::HttpFailure::Kind>, int>> script) {
+  // One try: a failure of that kind, or the status when none, with a chunked body
+  // that stops mid-value when cut.
+  struct Try {
+    std::optional<sys::HttpFailure::Kind> kind;
+    int status = 0;
+    bool bodySent = false;
+    bool cut = false;
+  };
+
+  // Answers the requests in turn; the last answers every one after it.
+  void answers(std::vector<Try> script) {
     http_.answer([this, script = std::move(script)](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
-      auto [kind, status] = script.at(std::min(next_++, script.size() - 1));
-      if (kind) return fail(kl::Error("dropped").withPayload(sys::HttpFailure{*kind, status}));
-      return sys::HttpResponse{status, {}, R"({"import_id":"i-1"})"};
+      Try t = script.at(std::min(next_++, script.size() - 1));
+      if (t.kind) return fail(kl::Error("dropped").withPayload(sys::HttpFailure{*t.kind, t.status, t.bodySent}));
+      if (t.cut) return sys::HttpResponse{t.status, {{"Transfer-Encoding", "chunked"}}, R"({"detail":"Ba)"};
+      return sys::HttpResponse{t.status, {}, R"({"import_id":"i-1"})"};
     });
   }
 
@@ -266,23 +276,38 @@ class Resending : public Request {
 
 TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
   using K = sys::HttpFailure;
+  constexpr const char* ok = "";
+  // Once the service had a whole body, a later try that finds the line down says
+  // nothing of the first: it may have made the import.
+  constexpr const char* received =
+      "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: it "
+      "may have arrived.";
   struct Case {
-    std::vector<std::pair<std::optional<K::Kind>, int>> script;
+    std::vector<Try> script;
     size_t tries;
-    bool ok;
+    const char* message;
   };
   const Case cases[] = {
-      {{{K::noAnswer, 0}, {std::nullopt, 201}}, 2, true},
-      {{{K::cutOff, 200}, {K::timedOut, 0}, {std::nullopt, 201}}, 3, true},
-      {{{K::answerLate, 0}, {std::nullopt, 201}}, 2, true},
-      {{{std::nullopt, 503}, {std::nullopt, 502}, {std::nullopt, 201}}, 3, true},
-      {{{std::nullopt, 504}}, 3, false},
-      {{{K::noAnswer, 0}}, 3, false},
+      {{{K::noAnswer}, {std::nullopt, 201}}, 2, ok},
+      {{{K::cutOff, 200, true}, {K::timedOut}, {std::nullopt, 201}}, 3, ok},
+      {{{K::answerLate, 0, true}, {std::nullopt, 201}}, 2, ok},
+      {{{std::nullopt, 503}, {std::nullopt, 502}, {std::nullopt, 201}}, 3, ok},
+      {{{std::nullopt, 504}}, 3, "Kerfloom had a problem (error 504). Try again in a minute."},
+      {{{K::noAnswer}}, 3, kNoReach},
+      {{{K::answerLate, 0, true}, {K::noAnswer}, {K::noAnswer}}, 3, received},
+      {{{K::noAnswer, 0, true}, {K::timedOut}, {K::noAnswer}}, 3, received},
+      {{{K::cutOff, 201, true}, {std::nullopt, 503}}, 3, received},
+      {{{std::nullopt, 200, false, true}, {std::nullopt, 201}}, 2, ok},
       // Refusals and the service's own faults are the answer.
-      {{{std::nullopt, 409}}, 1, false},
-      {{{std::nullopt, 401}}, 1, false},
-      {{{std::nullopt, 500}}, 1, false},
-      {{{K::invalidRequest, 0}}, 1, false},
+      {{{std::nullopt, 409}}, 1, "Kerfloom refused the request (error 409)."},
+      {{{std::nullopt, 401}}, 1, kRevoked},
+      {{{std::nullopt, 500}}, 1, "Kerfloom had a problem (error 500). Try again in a minute."},
+      {{{K::invalidRequest}}, 1, "dropped"},
+      // A refusal whose body was cut off is still a refusal.
+      {{{K::cutOff, 401}}, 1, kCutOff},
+      {{{K::cutOff, 422}}, 1, kCutOff},
+      {{{std::nullopt, 422, false, true}}, 1, kCutOff},
+      {{{K::cutOff, 302}}, 1, kCutOff},
   };
   for (const Case& c : cases) {
     http_.sent.clear();
@@ -292,8 +317,8 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
     Body body;
     body.beginObject().endObject();
     auto r = send("POST", "/v1/jobs/j/imports/mozaik", {}, &body, nullptr, Resend::onDrop);
-    EXPECT_EQ(bool(r), c.ok) << c.tries;
-    ASSERT_EQ(http_.sent.size(), c.tries);
+    EXPECT_EQ(r ? "" : r.error().message(), c.message) << c.tries;
+    ASSERT_EQ(http_.sent.size(), c.tries) << c.message;
     auto k = keys();
     EXPECT_EQ(std::set<std::string>(k.begin(), k.end()).size(), 1u) << "one Idempotency-Key for every try";
     std::vector<std::string> told;

@@ -1,5 +1,9 @@
 // The service client over the real WinHTTP transport, against the stand-in service
 // whose addresses arrive in KERFLOOM_DEV_* (tools/kerfloom-dev starts this program).
+#include <windows.h>
+
+#include <winhttp.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include "base/env.h"
 #include "base/version.h"
 #include "config/code.h"
+#include "base/handle_win32.h"
 #include "support/result.h"
 #include "sys/win32/winhttp.h"
 
@@ -71,6 +76,43 @@ class Service : public testing::Test {
     return out;
   }
 };
+
+struct InternetTraits {
+  using Type = HINTERNET;
+  static bool valid(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
+};
+using InternetHandle = win32::Owner<InternetTraits>;
+
+// WinHTTP ends its wait for an answer's headers after 90 s unless told otherwise, and
+// the service may take longer over a large import: each of its own limits must lie
+// beyond ours.
+TEST(WinHttpRequest, ItsOwnLimitsLieBeyondOurs) {
+  InternetHandle session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                     WINHTTP_FLAG_ASYNC));
+  ASSERT_TRUE(session);
+  InternetHandle connection(WinHttpConnect(session.get(), L"127.0.0.1", 1, 0));
+  ASSERT_TRUE(connection);
+  InternetHandle request(WinHttpOpenRequest(connection.get(), L"POST", L"/", nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+  ASSERT_TRUE(request);
+  sys::HttpLimits limits{.silence = 60s, .answer = 10min};
+  ASSERT_TRUE(win32::prepareRequest(request.get(), limits));
+
+  auto option = [&](DWORD which) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_TRUE(WinHttpQueryOption(request.get(), which, &value, &size)) << which << ": " << GetLastError();
+    return value;
+  };
+  // Wine waits for the headers without end unless told; Windows 90 s.
+  DWORD backstop = option(WINHTTP_OPTION_CONNECT_TIMEOUT);
+  EXPECT_GT(backstop, DWORD(std::chrono::milliseconds(limits.answer).count()));
+  for (DWORD which :
+       {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT}) {
+    EXPECT_EQ(option(which), backstop) << which;
+  }
+}
 
 // An empty zip archive: its end record alone.
 // An empty zip archive after `padding` bytes, which the stand-in still opens, as a push
@@ -343,6 +385,18 @@ TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
     for (const auto& t : tries) keys.insert(headersOf(t)["Idempotency-Key"]);
     EXPECT_EQ(keys.size(), 1u);
   }
+}
+
+// The service made the import and every answer was lost: the user is told to look
+// before pushing again, never that Kerfloom could not be reached.
+TEST_F(Service, AnswersLostAfterTheWholeBodySayItMayHaveArrived) {
+  fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"lose_answer", true}, {"times", 3}});
+  auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
+            "it may have arrived.");
+  EXPECT_EQ(importCount(), 1u);
 }
 
 // The service took the whole body and says nothing for longer than the answer limit.

@@ -180,13 +180,13 @@ std::string_view winhttpText(DWORD code) {
 }
 
 // The failure of the WinHTTP call that just failed.
-Error failure(DWORD code, std::string_view step, HttpFailure::Kind kind, int status = 0) {
+Error failure(DWORD code, std::string_view step, HttpFailure::Kind kind, int status = 0, bool bodySent = false) {
   Error cause =
       winhttpText(code).empty()
           ? systemError(code)
           : Error(fmt::format("{} (WinHTTP error {})", winhttpText(code), code)).withPayload(SystemError{code});
   if (code == ERROR_WINHTTP_TIMEOUT && kind == HttpFailure::noAnswer) kind = HttpFailure::timedOut;
-  return wrap(std::move(cause), "{}", step).withPayload(HttpFailure{kind, status});
+  return wrap(std::move(cause), "{}", step).withPayload(HttpFailure{kind, status, bodySent});
 }
 
 bool badHeaderText(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
@@ -229,6 +229,26 @@ HINTERNET openSession() {
 
 }  // namespace
 
+Result<> prepareRequest(void* request, const sys::HttpLimits& limits) {
+  // WinHTTP's own limits only back ours up: each wait of send has its own.
+  auto backstop = std::max(limits.silence, limits.answer) + std::chrono::seconds(5);
+  int most = static_cast<int>(std::min<int64_t>(backstop.count(), INT32_MAX));
+  // The wait for the answer's headers is apart from the others: 90 s unless set.
+  DWORD headers = static_cast<DWORD>(most);
+  if (!WinHttpSetTimeouts(request, most, most, most, most) ||
+      !WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers, sizeof headers)) {
+    return fail(failure(GetLastError(), "set the time limits", HttpFailure::noAnswer));
+  }
+
+  // A redirect would carry the key and the tenant to whatever origin it names.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  bool policy = WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  bool disabled = WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  if (!policy && !disabled) return fail(failure(GetLastError(), "turn off redirects", HttpFailure::noAnswer));
+  return {};
+}
+
 Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpRequest& request, size_t maxBody) {
   auto invalid = [](Error e) { return fail(std::move(e).withPayload(HttpFailure{HttpFailure::invalidRequest})); };
   auto url = parseUrl(request.url);
@@ -258,10 +278,6 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   const sys::HttpLimits& limits = request.limits;
   InternetHandle session(openSession());
   if (!session) return fail(failure(GetLastError(), "open the HTTP session", HttpFailure::noAnswer));
-  // WinHTTP's own limits only back ours up: each wait below has its own.
-  auto backstop = std::max(limits.silence, limits.answer) + std::chrono::seconds(5);
-  int most = static_cast<int>(std::min<int64_t>(backstop.count(), INT32_MAX));
-  WinHttpSetTimeouts(session.get(), most, most, most, most);
 
   InternetHandle connection(WinHttpConnect(session.get(), wide(url->hostname()).c_str(), port, 0));
   if (!connection) return fail(failure(GetLastError(), "connect", HttpFailure::noAnswer));
@@ -272,26 +288,22 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   Context limited = ctx.withTimeout(limits.whole);
   Request handle(raw, limited);
 
-  // A redirect would carry the key and the tenant to whatever origin it names.
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  bool policy = WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  bool disabled = WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-  if (!policy && !disabled) return fail(failure(GetLastError(), "turn off redirects", HttpFailure::noAnswer));
+  if (auto ready = prepareRequest(handle.get(), limits); !ready) return fail(std::move(ready.error()));
 
   int status = 0;
+  bool delivered = false;
   auto failed = [&](std::string_view step) -> Result<sys::HttpResponse> {
     HttpFailure::Kind kind = status != 0 ? HttpFailure::cutOff : HttpFailure::noAnswer;
     switch (handle.expiry()) {
       case Expiry::none:
-        return fail(failure(handle.lastError, step, kind, status));
+        return fail(failure(handle.lastError, step, kind, status, delivered));
       case Expiry::silence:
         if (kind == HttpFailure::noAnswer) kind = HttpFailure::timedOut;
         return fail(wrap(errorf("no byte moved for {} ms", limits.silence.count()), "{}", step)
-                        .withPayload(HttpFailure{kind, status}));
+                        .withPayload(HttpFailure{kind, status, delivered}));
       case Expiry::answer:
         return fail(wrap(errorf("no answer came within {} ms of the body's end", limits.answer.count()), "{}", step)
-                        .withPayload(HttpFailure{HttpFailure::answerLate}));
+                        .withPayload(HttpFailure{HttpFailure::answerLate, 0, delivered}));
       case Expiry::context:
         break;
     }
@@ -299,7 +311,7 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
     if (kind == HttpFailure::noAnswer && late) kind = HttpFailure::timedOut;
     bool wholeRanOut = late && ctx.end() != ContextEnd::deadlineExceeded;
     Error why = wholeRanOut ? errorf("the time limit of {} ms ran out", limits.whole.count()) : *limited.err();
-    return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status}));
+    return fail(wrap(std::move(why), "{}", step).withPayload(HttpFailure{kind, status, delivered}));
   };
 
   std::wstring headers;
@@ -341,10 +353,10 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   // A service may refuse from the headers alone (a revoked key) and close the
   // connection while the body is still going out: its answer is what counts then.
   // Once a whole body went out the service may take a while over it.
-  bool awaited = bodySent && total > 0;
+  delivered = bodySent && total > 0;
   if (handle.abandoned() ||
       !handle.run([&] { return WinHttpReceiveResponse(handle.get(), nullptr); },
-                  awaited ? limits.answer : limits.silence, awaited ? Expiry::answer : Expiry::silence)) {
+                  delivered ? limits.answer : limits.silence, delivered ? Expiry::answer : Expiry::silence)) {
     if (bodySent) return failed("receive the answer");
     handle.lastError = writeError;
     return failed("send the request body");
@@ -379,7 +391,7 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   }
   if (auto length = contentLength(response.headers); length && body.size() < std::min<uint64_t>(*length, maxBody)) {
     return fail(errorf("the answer ended after {} of its {} bytes", body.size(), *length)
-                    .withPayload(HttpFailure{HttpFailure::cutOff, status}));
+                    .withPayload(HttpFailure{HttpFailure::cutOff, status, delivered}));
   }
   return response;
 }

@@ -13,4 +13,9 @@ class WinHttp final : public sys::Http {
   Result<sys::HttpResponse> send(const Context& ctx, const sys::HttpRequest& request, size_t maxBody) override;
 };
 
+// Readies a WinHTTP request handle (an HINTERNET) as send does: it follows no
+// redirect, and WinHTTP's own time limits, which only back up send's waits, lie
+// beyond `limits`.
+Result<> prepareRequest(void* request, const sys::HttpLimits& limits);
+
 }  // namespace kl::win32

@@ -55,7 +55,8 @@ Result<sys::HttpResponse> FakeService::send(const Context& ctx, const sys::HttpR
   }
   if (beforeAnswer) beforeAnswer(ctx, s);
   if (auto end = ctx.err())
-    return fail(Error("the request was abandoned", *end).withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer}));
+    return fail(Error("the request was abandoned", *end)
+                    .withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer, 0, total > 0}));
   sys::HttpResponse r;
   {
     std::unique_lock lock(mu_);
@@ -70,7 +71,8 @@ Result<sys::HttpResponse> FakeService::send(const Context& ctx, const sys::HttpR
     for (auto& [prefix, times] : loseAnswer) {
       if (times > 0 && s.path.starts_with(prefix)) {
         --times;
-        return fail(Error("the connection was reset").withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer}));
+        return fail(
+            Error("the connection was reset").withPayload(sys::HttpFailure{sys::HttpFailure::noAnswer, 0, total > 0}));
       }
     }
   }
