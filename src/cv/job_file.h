@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -14,8 +15,13 @@ inline constexpr std::chrono::milliseconds kJobFileLookLimit = std::chrono::seco
 
 // Whether `path` is a file: false when it is plainly not there (its folder answers and
 // has no such file) or is a folder; an error, with the system's reason, when that
-// can't be told (the network or the rights). Takes as long as the file server.
+// can't be told (the network or the rights, or a drive or share root that does not
+// answer). Takes as long as the file server.
 Result<bool> jobFileExists(const std::string& path);
+
+// The root of a Windows path, "X:\" or "\\server\share\", that must answer for a name
+// under it to be plainly absent; empty for a path without one.
+std::string pathRoot(std::string_view path);
 
 using JobFileLook = std::function<Result<bool>(const std::string& path)>;
 

@@ -31,6 +31,29 @@ TEST(JobFileExists, FileFolderAndPlainlyAbsent) {
   }
 }
 
+// The root that must answer before a name under it is taken as plainly absent.
+TEST(PathRoot, DriveOrShare) {
+  struct Case {
+    const char* path;
+    const char* root;
+  } cases[] = {
+      {"S:\\Jobs\\Kitchen.cvj", "S:\\"},
+      {"s:/Jobs/Kitchen.cvj", "s:\\"},
+      {"\\\\nas\\jobs\\Kitchen.cvj", "\\\\nas\\jobs\\"},
+      {"//nas/jobs", "\\\\nas\\jobs\\"},
+      {"\\\\nas\\", ""},
+      {"\\\\nas", ""},
+      {"\\\\\\jobs\\Kitchen.cvj", ""},
+      {"\\\\?\\C:\\Jobs\\Kitchen.cvj", ""},
+      {"\\\\.\\pipe\\x", ""},
+      {"S:Kitchen.cvj", ""},
+      {"Jobs\\Kitchen.cvj", ""},
+      {"/home/shop/Kitchen.cvj", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pathRoot(c.path), c.root) << c.path;
+}
+
 TEST(LookWithin, GivesTheAnswerOrGivesUpOnAShareThatHangs) {
   auto refused = lookWithin([](const std::string&) -> Result<bool> { return fail("Permission denied"); }, "x",
                             std::chrono::seconds(10));

@@ -20,5 +20,22 @@ TEST(JobFileExists, ServerThatCannotBeReached) {
   EXPECT_NE(code->code, DWORD(ERROR_PATH_NOT_FOUND)) << share.error().message();
 }
 
+// A mapped drive that was not restored at sign-in: Windows says "path not found" for a
+// file on it, which must not pass for a file that is plainly absent.
+TEST(JobFileExists, DriveThatIsNotThere) {
+  DWORD drives = GetLogicalDrives();
+  char letter = 'Z';
+  while (letter > 'D' && (drives & (1u << (letter - 'A'))) != 0) --letter;
+  ASSERT_EQ(drives & (1u << (letter - 'A')), 0u) << "every drive letter is taken";
+  auto file = jobFileExists(std::string(1, letter) + ":\\Jobs\\Kitchen.cvj");
+  ASSERT_FALSE(file) << "taken for plainly absent";
+  EXPECT_EQ(file.error().message(), std::string(1, letter) + ":\\ is not connected");
+
+  // A drive that answers still has files that are plainly absent.
+  auto absent = jobFileExists("C:\\kl-no-such-folder\\Kitchen.cvj");
+  ASSERT_TRUE(absent) << absent.error().message();
+  EXPECT_FALSE(*absent);
+}
+
 }  // namespace
 }  // namespace kl::cv
