@@ -14,9 +14,9 @@
 #include "api/client.h"
 #include "base/base64.h"
 #include "base/env.h"
+#include "base/handle_win32.h"
 #include "base/version.h"
 #include "config/code.h"
-#include "base/handle_win32.h"
 #include "support/result.h"
 #include "sys/win32/winhttp.h"
 
