@@ -80,7 +80,12 @@ void Close(sys::Instances& instances, sys::Clock& clock) {
   // First, so that a keeper in its wait does not start a new button meanwhile.
   instances.raise(kKeeperStop);
   for (int i = 0; i < kCloseTries && instances.postClose(kButtonClass); ++i) clock.sleep(kCloseStep);
-  for (int i = 0; i < kCloseTries && keeperRunning(instances); ++i) clock.sleep(kCloseStep);
+  // A keeper still starting listens only later, and its listening clears what was
+  // raised before: the request goes again until the keeper has gone.
+  for (int i = 0; i < kCloseTries && keeperRunning(instances); ++i) {
+    instances.raise(kKeeperStop);
+    clock.sleep(kCloseStep);
+  }
 }
 
 }  // namespace kl::pill

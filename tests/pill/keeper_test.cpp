@@ -147,14 +147,16 @@ TEST(Close, AsksTheButtonToCloseAndWaitsForTheKeeper) {
     bool keeper;
     bool keeperEnds;     // when the button's close request has gone through
     bool keeperWaiting;  // to start a failed button again, ending when asked to stop
+    bool listensLate;    // a keeper still starting: it listens once Close has waited a step
     size_t sleeps;
     int lookups;
   };
   const Case cases[] = {
-      {"nothing runs", false, false, false, false, 0, 1},
-      {"button and keeper end", true, true, true, false, 1, 2},
-      {"keeper stays", true, true, false, false, 31, 2},
-      {"keeper waits without a button", false, true, false, true, 0, 1},
+      {"nothing runs", false, false, false, false, false, 0, 1},
+      {"button and keeper end", true, true, true, false, false, 1, 2},
+      {"keeper stays", true, true, false, false, false, 31, 2},
+      {"keeper waits without a button", false, true, false, true, false, 0, 1},
+      {"keeper still starting", false, true, false, false, true, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +168,7 @@ TEST(Close, AsksTheButtonToCloseAndWaitsForTheKeeper) {
     instances.onRaise = [&] { instances.mutexes.erase(kKeeperMutex); };
     clock.onSleep = [&] {
       if (c.keeperEnds && !instances.windows.contains(kButtonClass)) instances.mutexes.erase(kKeeperMutex);
+      if (c.listensLate) instances.listen(kKeeperStop);
     };
     EXPECT_EQ(Running(instances), c.button);
     instances.windowLookups = 0;
@@ -176,7 +179,7 @@ TEST(Close, AsksTheButtonToCloseAndWaitsForTheKeeper) {
     EXPECT_LE(clock.time - sys::Clock::Time{}, milliseconds(3100));
     EXPECT_EQ(instances.closes.count(kButtonClass), c.button ? 1u : 0u);
     EXPECT_FALSE(Running(instances));
-    EXPECT_EQ(keeperRunning(instances), c.keeper && !c.keeperEnds && !c.keeperWaiting);
+    EXPECT_EQ(keeperRunning(instances), c.keeper && !c.keeperEnds && !c.keeperWaiting && !c.listensLate);
   }
 }
 
