@@ -143,9 +143,12 @@ int main(int argc, char** argv) {
   test::FakeProtection protection;
   test::FakeService service;
   cv::Report report;
-  report.Tables["Job Info"] = {{{"Job Name", "Smith Kitchen"}, {"Job Number", "J-1234"}}};
-  for (int i = 0; i < 40; ++i) report.Tables["Cabinets"].push_back({{"Name", "Base " + std::to_string(i)}});
-  for (int i = 0; i < 400; ++i) report.Tables["Parts"].push_back({{"Name", "Side"}, {"Width", 23.5}});
+  report.Tables["Job Info"] = cv::Table({"Job Name", "Job Number"});
+  report.Tables["Job Info"].add({"Smith Kitchen", "J-1234"});
+  report.Tables["Cabinets"] = cv::Table({"Name"});
+  for (int i = 0; i < 40; ++i) report.Tables["Cabinets"].add({"Base " + std::to_string(i)});
+  report.Tables["Parts"] = cv::Table({"Name", "Width"});
+  for (int i = 0; i < 400; ++i) report.Tables["Parts"].add({"Side", 23.5});
   for (auto& [name, rows] : report.Tables) report.Counts[name] = static_cast<int64_t>(rows.size());
   app::CabinetVisionReader reader{
       [] {

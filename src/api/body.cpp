@@ -170,6 +170,14 @@ Body& Body::boolean(bool value) {
   return *this;
 }
 
+Result<> Body::number(double value) {
+  auto text = formatNumber(value);
+  if (!text) return fail(std::move(text.error()));
+  beforeValue();
+  own_ += *text;
+  return {};
+}
+
 Body& Body::null() {
   beforeValue();
   own_ += "null";
@@ -207,13 +215,8 @@ Result<> Body::value(const nlohmann::json& value) {
       beforeValue();
       own_ += std::to_string(value.get<uint64_t>());
       return {};
-    case Type::number_float: {
-      auto number = formatNumber(value.get<double>());
-      if (!number) return fail(number.error());
-      beforeValue();
-      own_ += *number;
-      return {};
-    }
+    case Type::number_float:
+      return number(value.get<double>());
     case Type::null:
     case Type::discarded:
       null();
@@ -226,13 +229,26 @@ Result<> Body::value(const nlohmann::json& value) {
 
 Result<> writeTables(Body& body, const Tables& tables) {
   body.beginObject();
-  for (const auto& [table, rows] : tables) {
-    body.key(table).beginArray();
-    for (const auto& row : rows) {
+  for (const auto& [name, table] : tables) {
+    body.key(name).beginArray();
+    const std::vector<std::string>& columns = table.names();
+    for (size_t row = 0; row < table.size(); ++row) {
       body.beginObject();
-      for (const auto& [column, value] : row) {
-        body.key(column);
-        if (auto written = body.value(value); !written) return written;
+      for (size_t slot = 0; slot < columns.size(); ++slot) {
+        auto value = table.valueAt(row, slot);
+        if (!value) continue;
+        body.key(columns[slot]);
+        if (const auto* text = std::get_if<std::string_view>(&*value)) {
+          body.text(*text);
+        } else if (const double* number = std::get_if<double>(&*value)) {
+          if (auto written = body.number(*number); !written) return written;
+        } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&*value)) {
+          body.integer(*integer);
+        } else if (const bool* boolean = std::get_if<bool>(&*value)) {
+          body.boolean(*boolean);
+        } else {
+          body.null();
+        }
       }
       body.endObject();
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "cv/table.h"
 
 namespace kl::api {
 
@@ -28,6 +29,8 @@ class Body {
   Body& integer(int64_t value);
   Body& boolean(bool value);
   Body& null();
+  // A number in its shortest exact form; fails for NaN and infinities.
+  Result<> number(double value);
 
   // Any JSON value; numbers in their shortest exact form. Fails for a number that
   // JSON cannot hold (NaN, infinities).
@@ -46,12 +49,12 @@ class Body {
   bool afterKey_ = false;
 };
 
-// A report's tables as a push carries them: each table's rows, each row's values
-// by column name.
-using Tables = std::map<std::string, std::vector<std::map<std::string, nlohmann::json>>>;
+// A report's tables as a push carries them, by name.
+using Tables = std::map<std::string, cv::Table>;
 
 // Writes the tables as one JSON object straight from the rows, without a copy of
-// them on the way. Fails for a number that JSON cannot hold.
+// them on the way: each row an object of its values by column name, in the names'
+// byte order. Fails for a number that JSON cannot hold.
 Result<> writeTables(Body& body, const Tables& tables);
 
 // A double as JSON writes it: the shortest decimal text that reads back to the same

@@ -16,18 +16,15 @@ namespace {
 
 using config::Log;
 
-// A "Job Info" column counts only when it holds text.
-std::string textColumn(const cv::Row& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || !it->second.is_string()) return {};
-  return it->second.get<std::string>();
-}
-
-const cv::Row* jobInfo(const cv::Report& report) {
+// The "Job Info" table when it has a row; only its first row counts.
+const cv::Table* jobInfo(const cv::Report& report) {
   auto it = report.Tables.find("Job Info");
   if (it == report.Tables.end() || it->second.empty()) return nullptr;
-  return &it->second.front();
+  return &it->second;
 }
+
+// A "Job Info" column counts only when it holds text.
+std::string textColumn(const cv::Table& info, const char* column) { return std::string(info.text(0, column)); }
 
 std::string baseName(std::string_view path) {
   size_t slash = path.find_last_of("\\/");
@@ -44,7 +41,7 @@ std::string baseNameWithoutExtension(std::string_view path) {
 
 // The job file that the report names, as Cabinet Vision wrote it; empty when none.
 std::string reportedJobFile(const cv::Report& report) {
-  const cv::Row* info = jobInfo(report);
+  const cv::Table* info = jobInfo(report);
   return info ? std::string(trimSpace(textColumn(*info, "CVJFile"))) : std::string();
 }
 
@@ -103,7 +100,7 @@ std::string jobKey(const CVJob& job) {
 }
 
 std::string emptyReports(const cv::Report& report) {
-  const cv::Row* info = jobInfo(report);
+  const cv::Table* info = jobInfo(report);
   if (info == nullptr) {
     return "Cabinet Vision has not reported on a job yet. Open a job, go to its Reports tab, then press Push to "
            "Kerfloom again.";
@@ -190,7 +187,7 @@ CVJob CabinetVisionSource::jobLocked() const {
   job.drawers = count(report, "Drawers");
   job.tops = count(report, "Tops");
 
-  if (const cv::Row* info = jobInfo(report)) {
+  if (const cv::Table* info = jobInfo(report)) {
     job.name = trimSpace(textColumn(*info, "Job Name"));
     job.number = trimSpace(textColumn(*info, "Job Number"));
     if (!jobFileAbsent_) job.file = reportedJobFile(report);

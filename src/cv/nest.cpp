@@ -6,27 +6,20 @@ namespace {
 
 constexpr const char* kNestTables[] = {"Jobs", "RunInfo", "Materials", "PanelLayout"};
 
-std::string_view trimmedText(const Row& row, const std::string& column) {
-  auto it = row.find(column);
-  if (it == row.end() || !it->second.is_string()) return {};
-  return trimSpace(it->second.get_ref<const std::string&>());
-}
-
-const std::vector<Row>& rowsOf(const std::map<std::string, std::vector<Row>>& tables, const std::string& name) {
-  static const std::vector<Row> kNone;
+const Table& tableOf(const std::map<std::string, Table>& tables, const std::string& name) {
+  static const Table kNone;
   auto it = tables.find(name);
   return it == tables.end() ? kNone : it->second;
 }
 
 }  // namespace
 
-bool sameJob(const std::vector<Row>& a, const std::string& aColumn, const std::vector<Row>& b,
-             const std::string& bColumn) {
-  for (const Row& left : a) {
-    std::string_view path = trimmedText(left, aColumn);
+bool sameJob(const Table& a, std::string_view aColumn, const Table& b, std::string_view bColumn) {
+  for (size_t left = 0; left < a.size(); ++left) {
+    std::string_view path = trimSpace(a.text(left, aColumn));
     if (path.empty()) continue;
-    for (const Row& right : b) {
-      if (equalFold(path, trimmedText(right, bColumn))) return true;
+    for (size_t right = 0; right < b.size(); ++right) {
+      if (equalFold(path, trimSpace(b.text(right, bColumn)))) return true;
     }
   }
   return false;
@@ -51,15 +44,15 @@ Result<> addNest(const Context& ctx, sys::SqlConnection& connection, const std::
   if (auto used = connection.exec(ctx, "use " + bracketed(database)); !used) {
     return fail(wrap(std::move(used.error()), "could not open the S2M Center database of Cabinet Vision {}", year));
   }
-  std::map<std::string, std::vector<Row>> nest;
+  std::map<std::string, Table> nest;
   for (const char* table : kNestTables) {
     auto rows = readTable(ctx, connection, table);
     if (!rows)
       return fail(wrap(std::move(rows.error()), "could not read the {} table of the S2M Center nest", quote(table)));
     nest[table] = std::move(*rows);
   }
-  if (rowsOf(nest, "PanelLayout").empty() ||
-      !sameJob(rowsOf(report.Tables, "Job Info"), "CVJFile", rowsOf(nest, "Jobs"), "JobFilePath")) {
+  if (tableOf(nest, "PanelLayout").empty() ||
+      !sameJob(tableOf(report.Tables, "Job Info"), "CVJFile", tableOf(nest, "Jobs"), "JobFilePath")) {
     return {};
   }
   for (auto& [name, rows] : nest) {

@@ -23,7 +23,7 @@ Result<std::string> reportDatabase(const Context& ctx, sys::SqlDatabase& handle,
 Result<std::vector<std::string>> tableNames(const Context& ctx, sys::SqlConnection& connection);
 
 // Every row of one table of the connection's database.
-Result<std::vector<Row>> readTable(const Context& ctx, sys::SqlConnection& connection, const std::string& table);
+Result<Table> readTable(const Context& ctx, sys::SqlConnection& connection, const std::string& table);
 
 // Adds the release's S2M Center tables to the report when they hold a panel layout
 // of the report's own job file.
@@ -31,11 +31,11 @@ Result<> addNest(const Context& ctx, sys::SqlConnection& connection, const std::
 
 // Whether some row of `a` and some row of `b` hold the same text, trimmed and
 // without regard to case, in columns `aColumn` and `bColumn`.
-bool sameJob(const std::vector<Row>& a, const std::string& aColumn, const std::vector<Row>& b,
-             const std::string& bColumn);
+bool sameJob(const Table& a, std::string_view aColumn, const Table& b, std::string_view bColumn);
 
-// A SQL value as a report carries it; nothing for a column that is left out.
-std::optional<Value> reportValue(sys::SqlKind kind, const sys::SqlValue& value);
+// A SQL value as a report carries it; nothing for a column that is left out. A time's
+// text is written into `scratch`, which the value then views.
+std::optional<Value> reportValue(sys::SqlKind kind, const sys::SqlValue& value, std::string& scratch);
 
 // A name in square brackets, every "]" in it doubled.
 std::string bracketed(std::string_view name);

@@ -75,24 +75,33 @@ Result<std::vector<std::string>> tableNames(const Context& ctx, sys::SqlConnecti
   return names(**rows);
 }
 
-Result<std::vector<Row>> readTable(const Context& ctx, sys::SqlConnection& connection, const std::string& table) {
+Result<Table> readTable(const Context& ctx, sys::SqlConnection& connection, const std::string& table) {
   auto rows = connection.query(ctx, "select * from " + bracketed(table));
   if (!rows) return fail(std::move(rows.error()));
   auto columns = (*rows)->columns();
   if (!columns) return fail(std::move(columns.error()));
-  std::vector<Row> out;
+  std::vector<std::string> names;
+  names.reserve(columns->size());
+  for (const sys::SqlColumn& column : *columns) names.push_back(column.name);
+  Table out(names);
+  std::string scratch;
   for (;;) {
     auto more = (*rows)->next();
     if (!more) return fail(std::move(more.error()));
-    if (!*more) return out;
+    if (!*more) break;
     const auto& values = (*rows)->values();
-    Row row;
+    out.addRow();
     for (size_t i = 0; i < columns->size() && i < values.size(); ++i) {
-      const sys::SqlColumn& column = (*columns)[i];
-      if (auto value = reportValue(column.kind, values[i])) row[column.name] = std::move(*value);
+      auto value = reportValue((*columns)[i].kind, values[i], scratch);
+      if (!value) continue;
+      if (const auto* text = std::get_if<std::string_view>(&*value); text && text->size() > Table::kMostText) {
+        return fail("the {} column holds a text larger than 4 GB", quote((*columns)[i].name));
+      }
+      out.set(i, *value);
     }
-    out.push_back(std::move(row));
   }
+  out.shrink();
+  return out;
 }
 
 Result<Report> ReadReport(const Context& parent, const Install& install, const Platform& platform,

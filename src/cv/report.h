@@ -4,28 +4,20 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "cv/install.h"
 #include "cv/localdb.h"
+#include "cv/table.h"
 
 namespace kl::cv {
 
-// One value of a report row: null, true or false, an integer, a floating-point
-// number or text. Columns whose type the program does not carry are left out.
-using Value = nlohmann::json;
-
-// One row of a report table, by column name.
-using Row = std::map<std::string, Value>;
-
-// The report database of the open job: every table with all its rows, and the
-// number of rows of each; and the ODBC driver that read it, for the log.
+// The report database of the open job: every table with all its rows (a column
+// whose type the program does not carry is left out of them), and the number of
+// rows of each; and the ODBC driver that read it, for the log.
 struct Report {
-  std::map<std::string, std::vector<Row>> Tables;
+  std::map<std::string, Table> Tables;
   std::map<std::string, std::int64_t> Counts;
   std::string Driver;
 };

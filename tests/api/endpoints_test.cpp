@@ -2,6 +2,7 @@
 
 #include "api/client.h"
 #include "base/version.h"
+#include "support/cv/tables.h"
 #include "support/result.h"
 #include "support/sys/fake_http.h"
 
@@ -121,9 +122,8 @@ const char* const kImport =
     R"("job_file_kept":true,"pictures":3,"drawings":1,"reader":{"v":1},"more":"x"})";
 
 TEST_F(Endpoints, PushCabinetVision) {
-  auto tables =
-      nlohmann::json::parse(R"({"Parts":[{"W":600.0,"H":0.1,"N":"Door","Q":2,"X":null}],"Empty":[]})").get<Tables>();
-  tables["Parts"][0]["R"] = static_cast<double>(0.1f);
+  Tables tables = test::tables(R"({"Parts":[{"W":600.0,"H":0.1,"N":"Door","Q":2,"X":null,"R":0.10000000149011612}],)"
+                               R"("Empty":[]})");
   http_.answer(200, kImport);
   auto result = client_.PushCabinetVision(ctx_, "j 1", tables, std::nullopt, "Cabinet Vision 2024.1");
   ASSERT_OK(result);
@@ -139,7 +139,7 @@ TEST_F(Endpoints, PushCabinetVision) {
 
   // A value JSON cannot hold is refused before anything is sent.
   size_t before = http_.sent.size();
-  tables["Parts"][0]["W"] = std::nan("");
+  tables["Parts"].set(0, std::nan(""));
   EXPECT_FALSE(client_.PushCabinetVision(ctx_, "j1", tables, std::nullopt, "x"));
   EXPECT_EQ(http_.sent.size(), before);
 }

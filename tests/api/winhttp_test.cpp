@@ -17,6 +17,7 @@
 #include "base/handle_win32.h"
 #include "base/version.h"
 #include "config/code.h"
+#include "support/cv/tables.h"
 #include "support/result.h"
 #include "sys/win32/winhttp.h"
 
@@ -145,8 +146,7 @@ TEST_F(Service, EveryEndpointRoundTrips) {
   ASSERT_OK(created);
   EXPECT_EQ(created->Name, "Nguyen Pantry");
 
-  auto tables =
-      nlohmann::json::parse(R"({"Parts":[{"W":600.0},{"W":0.5}],"S2M Sheets":[{"N":1}],"Job Info":[]})").get<Tables>();
+  Tables tables = test::tables(R"({"Parts":[{"W":600.0},{"W":0.5}],"S2M Sheets":[{"N":1}],"Job Info":[]})");
   auto cv = client_.PushCabinetVision(ctx_, created->ID, tables, JobFile{"Pantry.cvj", "AAEC"}, "Cabinet Vision 2024");
   ASSERT_OK(cv);
   EXPECT_EQ(cv->Rows, 3);

@@ -32,11 +32,12 @@ FakeSql::ResultSet names(std::vector<std::string> list) {
   return set;
 }
 
-// The JSON text of one row, as a push body writes it.
-std::string rowText(const Row& row) {
+// The JSON text of one table's rows, as a push body writes them.
+std::string rowsText(const Table& table) {
   api::Body body;
-  EXPECT_TRUE(body.value(nlohmann::json(row)));
-  return body.str();
+  EXPECT_TRUE(api::writeTables(body, {{"T", table}}));
+  std::string text = body.str();
+  return text.substr(5, text.size() - 6);
 }
 
 // A LocalDB instance with a report database and, optionally, a nest database.
@@ -101,7 +102,7 @@ TEST_F(ReportTest, ReadsEveryTableOverOneConnection) {
   EXPECT_EQ(report->Counts, (std::map<std::string, std::int64_t>{{"Empty", 0}, {"Job Info", 1}, {"Parts", 2}}));
   ASSERT_TRUE(report->Tables.contains("Empty"));
   EXPECT_TRUE(report->Tables["Empty"].empty());
-  EXPECT_EQ(report->Tables["Parts"][1].at("Name"), "Back");
+  EXPECT_EQ(report->Tables["Parts"].value(1, "Name"), Value("Back"));
   EXPECT_EQ(report->Driver, "ODBC Driver 18 for SQL Server");
 
   ASSERT_EQ(sql.opened.size(), 1u);
@@ -184,7 +185,7 @@ TEST_F(ReportTest, ValuesAsAPushCarriesThem) {
   auto report = read();
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_EQ(report->Tables["Values"].size(), 1u);
-  EXPECT_EQ(rowText(report->Tables["Values"][0]), want);
+  EXPECT_EQ(rowsText(report->Tables["Values"]), "[" + want + "]");
 }
 
 TEST_F(ReportTest, LaterColumnOfTheSameNameWins) {
@@ -192,7 +193,7 @@ TEST_F(ReportTest, LaterColumnOfTheSameNameWins) {
         {{std::string("first"), std::int64_t{2}, std::int64_t{3}, sys::SqlDecimal{"4"}}});
   auto report = read();
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(rowText(report->Tables["Twice"][0]), R"({"A":2,"B":3})");
+  EXPECT_EQ(rowsText(report->Tables["Twice"]), R"([{"A":2,"B":3}])");
 }
 
 // The tables' bytes as a push and the dump write them, for a mix of what a report

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file.h"
 #include "support/sys/fake_processes.h"
 #include "support/sys/fake_registry.h"
@@ -32,7 +34,8 @@ TEST(Dump, IndentsLikeTheFileHasIt) {
 
 TEST(Dump, TextOfAReport) {
   cv::Report report;
-  report.Tables["Job Info"] = {{{"CVJFile", "C:\\Jobs\\Smith.cvj"}, {"Width", 2.0}, {"Real", 0.10000000149011612}}};
+  report.Tables["Job Info"] = cv::Table({"CVJFile", "Width", "Real"});
+  report.Tables["Job Info"].add({"C:\\Jobs\\Smith.cvj", 2.0, 0.10000000149011612});
   report.Tables["Rooms"] = {};
   report.Counts = {{"Job Info", 1}, {"Rooms", 0}};
   auto text = dumpText({"2024", "16.2.0", "(localdb)\\CV2024"}, {"C:\\Jobs\\Smith.cvj"}, report);

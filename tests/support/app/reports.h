@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cv/report.h"
 
@@ -12,12 +13,15 @@ namespace kl::test {
 // (column and value; leave it empty for a report with no "Job Info" row).
 inline cv::Report report(int parts, std::initializer_list<std::pair<const char*, cv::Value>> info = {}) {
   cv::Report r;
-  for (int i = 0; i < parts; ++i) r.Tables["Parts"].push_back({{"Name", "Side " + std::to_string(i)}});
-  r.Tables["Parts"];
+  cv::Table& partRows = r.Tables["Parts"] = cv::Table({"Name"});
+  for (int i = 0; i < parts; ++i) partRows.add({"Side " + std::to_string(i)});
   if (info.size() > 0) {
-    cv::Row row;
-    for (const auto& [column, value] : info) row[column] = value;
-    r.Tables["Job Info"].push_back(std::move(row));
+    std::vector<std::string> columns;
+    for (const auto& [column, _] : info) columns.push_back(column);
+    cv::Table& infoRows = r.Tables["Job Info"] = cv::Table(columns);
+    infoRows.addRow();
+    size_t at = 0;
+    for (const auto& [_, value] : info) infoRows.set(at++, value);
   }
   for (const auto& [name, rows] : r.Tables) r.Counts[name] = static_cast<int64_t>(rows.size());
   return r;
