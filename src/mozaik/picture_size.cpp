@@ -86,19 +86,19 @@ std::optional<Header> readHeader(const std::string& path) {
   return Header{jpeg, *size};
 }
 
-bool tooManyPixels(Pixels size) { return size.h > kMostPixels / size.w; }
+bool pastTheLimit(Pixels size) { return size.h > kMostPixels / size.w; }
 
 }  // namespace
 
 std::optional<TooManyPixels> Picture::TooLarge() const {
   std::optional<Header> header = readHeader(Path);
-  if (!header || !tooManyPixels(header->size)) return std::nullopt;
+  if (!header || !pastTheLimit(header->size)) return std::nullopt;
   return TooManyPixels{header->size.w, header->size.h};
 }
 
 bool decodesSmaller(const Picture& picture, int fit) {
   std::optional<Header> header = readHeader(picture.Path);
-  return header && header->jpeg && !tooManyPixels(header->size) &&
+  return header && header->jpeg && !pastTheLimit(header->size) &&
          decodeStep(std::max(header->size.w, header->size.h), fit) > 1;
 }
 
