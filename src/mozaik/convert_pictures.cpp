@@ -36,8 +36,12 @@ class Queue {
       {
         std::unique_lock lock(mutex_);
         std::optional<size_t> next;
-        auto found = [&] { return (next = nextFor(anyKind)) || handed_ == pending_.size(); };
-        if (!changed_.wait(lock, stop, found) || !next) return;
+        auto ready = [&] {
+          next = nextFor(anyKind);
+          return next || handed_ == pending_.size();
+        };
+        // The wait gives what `ready` says even once stopped, so a stop is looked at too.
+        if (!changed_.wait(lock, stop, ready) || stop.stop_requested() || !next) return;
         i = *next;
         pending_[i].started = true;
       }
