@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and compares packing and picture conversion with
-# zip and ImageMagick, on all cores and on two.
+# zip and ImageMagick, and camera pictures with decoding them alone, on all cores and
+# on two.
 #   bench/mozaik/run.sh [work folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -121,16 +121,11 @@ void cmykToRgb(const std::uint8_t* cmyk, size_t pixels, bool inverted, std::uint
 
 }  // namespace
 
-namespace {
-
-// The scale's numerator over 8: halved while the longer side keeps at least `fit`.
-unsigned scaleNumerator(std::int64_t longer, int fit) {
-  unsigned num = 8;
-  while (num > 1 && fit > 0 && longer * (num / 2) >= std::int64_t{fit} * 8) num /= 2;
-  return num;
+int decodeStep(std::int64_t longer, int fit) {
+  int step = 1;
+  while (step < 8 && fit > 0 && longer >= std::int64_t{fit} * step * 2) step *= 2;
+  return step;
 }
-
-}  // namespace
 
 Result<DecodedJpeg> decodeJpeg(std::string_view file, Block& rgb, int fit) {
   jpeg_decompress_struct d;
@@ -153,8 +148,9 @@ Result<DecodedJpeg> decodeJpeg(std::string_view file, Block& rgb, int fit) {
   // The library converts neither CMYK nor YCCK to RGB, only YCCK to CMYK.
   const bool cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
   d.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  d.scale_num = scaleNumerator(std::max(w, h), fit);
-  d.scale_denom = 8;
+  const int step = decodeStep(std::max(w, h), fit);
+  d.scale_num = 1;
+  d.scale_denom = static_cast<unsigned>(step);
   jpeg_start_decompress(&d);
   constexpr JDIMENSION kBatch = 8;
   const std::int64_t outW = d.output_width, outH = d.output_height;
@@ -185,7 +181,7 @@ Result<DecodedJpeg> decodeJpeg(std::string_view file, Block& rgb, int fit) {
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   if (f.endedEarly) return fail("decode picture: the file ends before the picture does");
-  return DecodedJpeg{{static_cast<int>(w), static_cast<int>(h)}, static_cast<int>(8 / d.scale_num)};
+  return DecodedJpeg{{static_cast<int>(w), static_cast<int>(h)}, step};
 }
 
 Result<std::string> encodeJpeg(const std::uint8_t* rgb, Size size, int quality, std::pmr::memory_resource* memory) {

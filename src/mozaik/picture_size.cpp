@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -62,22 +63,43 @@ std::optional<Pixels> jpegSize(std::ifstream& in) {
   return std::nullopt;
 }
 
-}  // namespace
+struct Header {
+  bool jpeg = false;
+  Pixels size;
+};
 
-std::optional<TooManyPixels> Picture::TooLarge() const {
-  std::ifstream in(pathFromUtf8(Path), std::ios::binary);
+// What the file's header tells, none when it can't be read.
+std::optional<Header> readHeader(const std::string& path) {
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
   unsigned char start[4];
   if (!in || !readBytes(in, start, 4)) return std::nullopt;
   std::optional<Pixels> size;
-  if (start[0] == 0xFF && start[1] == 0xD8) {
+  const bool jpeg = start[0] == 0xFF && start[1] == 0xD8;
+  if (jpeg) {
     in.seekg(2);
     size = jpegSize(in);
   } else if (std::string_view(reinterpret_cast<const char*>(start), 4) == "\x89PNG") {
     in.seekg(4);
     size = pngSize(in);
   }
-  if (!size || size->w <= 0 || size->h <= 0 || size->h <= kMostPixels / size->w) return std::nullopt;
-  return TooManyPixels{size->w, size->h};
+  if (!size || size->w <= 0 || size->h <= 0) return std::nullopt;
+  return Header{jpeg, *size};
+}
+
+bool pastTheLimit(Pixels size) { return size.h > kMostPixels / size.w; }
+
+}  // namespace
+
+std::optional<TooManyPixels> Picture::TooLarge() const {
+  std::optional<Header> header = readHeader(Path);
+  if (!header || !pastTheLimit(header->size)) return std::nullopt;
+  return TooManyPixels{header->size.w, header->size.h};
+}
+
+bool decodesSmaller(const Picture& picture, int fit) {
+  std::optional<Header> header = readHeader(picture.Path);
+  return header && header->jpeg && !pastTheLimit(header->size) &&
+         decodeStep(std::max(header->size.w, header->size.h), fit) > 1;
 }
 
 }  // namespace kl::mozaik

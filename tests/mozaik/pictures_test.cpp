@@ -292,11 +292,16 @@ TEST(MozaikPictures, AJpegTwiceTheSideDecodesSmallerAndShrinksAlike) {
     for (size_t i = 0; i < exact.size(); ++i) worst = std::max(worst, std::abs(int{near[i]} - int{exact[i]}));
     EXPECT_LE(worst, 4) << name;
 
-    auto jpeg = Picture{"", "", pathToUtf8(writeFile(tmp.path(), name + ".jpg", file)), "viewer"}.JPEG(16);
+    const Picture picture{"", "", pathToUtf8(writeFile(tmp.path(), name + ".jpg", file)), "viewer"};
+    EXPECT_EQ(decodesSmaller(picture, 16), c.step > 1) << name;
+    auto jpeg = picture.JPEG(16);
     ASSERT_TRUE(jpeg) << name << ": " << jpeg.error().message();
     Decoded sent = decode(*jpeg);
     EXPECT_EQ((Size{sent.w, sent.h}), to) << name;
   }
+  // A PNG always decodes whole.
+  const std::string png = fixture::png(shaded(128, 40));
+  EXPECT_FALSE(decodesSmaller(Picture{"", "", pathToUtf8(writeFile(tmp.path(), "wide.jpg", png)), "viewer"}, 16));
 }
 
 TEST(MozaikPictures, TwoAtOnceHandsEachOnInOrderAsOneAtATime) {
