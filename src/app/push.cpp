@@ -22,6 +22,8 @@ Result<Pushed> App::Push(const Context& caller, const std::string& jobID) {
   Context ctx = caller.withTimeout(ports_.limits.whole);
 
   Result<Outgoing> outgoing = [&] {
+    // Mozaik's choices are read from the settings, which may wait for another process's save.
+    auto reading = longHolds_.mark();
     std::lock_guard lock(mu_);
     return source_->outgoingLocked();
   }();

@@ -194,7 +194,7 @@ bool Config::CatchUpNow() const {
   // The stamp is every state's look, so it takes no lock: it holds the file for a moment
   // only, which a save's replace waits out.
   std::optional<Stamp> before = stampOf(path_);
-  std::unique_lock lock = saving_.lockUnlessLong(mu_);
+  std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
   if (before && before == settled_) return true;
   auto held = SettingsLock::Take(path_.parent_path(), {});
@@ -203,12 +203,15 @@ bool Config::CatchUpNow() const {
   return true;
 }
 
-void Config::catchUpLocked() const {
+std::unique_lock<std::mutex> Config::lockCaughtUp() const {
+  auto looking = longHolds_.mark();
+  std::unique_lock lock(mu_);
   std::optional<Stamp> before = stampOf(path_);
-  if (before && before == settled_) return;
+  if (before && before == settled_) return lock;
   auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
-  if (!held) return;  // another copy's save is slow; this copy answers as it was
+  if (!held) return lock;  // another copy's save is slow; this copy answers as it was
   catchUpLocked(before);
+  return lock;
 }
 
 void Config::catchUpLocked(const std::optional<Stamp>& before) const {
@@ -228,7 +231,7 @@ void Config::catchUpLocked(const std::optional<Stamp>& before) const {
 }
 
 Result<> Config::change(Change change) {
-  auto saving = saving_.mark();
+  auto saving = longHolds_.mark();
   std::lock_guard lock(mu_);
   auto held = SettingsLock::Take(path_.parent_path());
   if (!held) return fail(wrap(held.error(), "could not save the connection to {}", pathToUtf8(path_)));
@@ -263,8 +266,7 @@ Result<> Config::writeLocked(const Settings& settings) {
 }
 
 std::optional<Link> Config::LinkFor(const std::string& key) const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   auto it = settings_.Links.find(key);
   if (it == settings_.Links.end()) return std::nullopt;
   return it->second;
@@ -279,8 +281,7 @@ Result<> Config::Unlink(const std::string& key) {
 }
 
 MozaikOptions Config::MozaikChoices() const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   return settings_.Mozaik;
 }
 
@@ -289,8 +290,7 @@ Result<> Config::SetMozaikChoices(const MozaikOptions& options) {
 }
 
 config::Snapshot Config::Snapshot() const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   return {settings_.APIBase, settings_.AppBase, settings_.TenantID, settings_.Account};
 }
 

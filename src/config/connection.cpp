@@ -33,16 +33,14 @@ Result<> Config::Disconnect() {
 bool isConnected(const Settings& s) { return !s.KeyProtected.empty() && !s.TenantID.empty() && !s.APIBase.empty(); }
 
 bool Config::Connected() const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   return isConnected(settings_);
 }
 
 Result<std::string> Config::Key(sys::DataProtection& protection) const {
   std::string stored;
   {
-    std::lock_guard lock(mu_);
-    catchUpLocked();
+    auto lock = lockCaughtUp();
     stored = settings_.KeyProtected;
   }
   if (stored.empty()) return fail("this PC is not connected to Kerfloom yet");
