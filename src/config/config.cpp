@@ -230,20 +230,23 @@ void Config::catchUpLocked(const std::optional<Stamp>& before) const {
   settings_ = std::move(next);
 }
 
-Result<> Config::change(Change change) {
+Result<> Config::change(std::string_view what, Change change) {
+  auto failed = [&](const Error& cause) {
+    return fail(wrap(cause, "could not save {} to {}", what, pathToUtf8(path_)));
+  };
   auto saving = longHolds_.mark();
   std::lock_guard lock(mu_);
   auto held = SettingsLock::Take(path_.parent_path());
-  if (!held) return fail(wrap(held.error(), "could not save the connection to {}", pathToUtf8(path_)));
+  if (!held) return failed(held.error());
   auto saved = readFileLocked();
-  if (!saved) return fail(std::move(saved.error()));
+  if (!saved) return failed(saved.error());
   Settings next = saved->value_or(Settings{});
   for (const Change& earlier : unsaved_) earlier(next);
   change(next);
   settings_ = next;
   if (auto written = writeLocked(next); !written) {
     unsaved_.push_back(std::move(change));
-    return written;
+    return failed(written.error());
   }
   unsaved_.clear();
   return {};
@@ -254,12 +257,12 @@ Result<> Config::writeLocked(const Settings& settings) {
   if (auto r = writeFileDurably(temporary_, text); !r) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
-    return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
+    return r;
   }
   if (auto r = replaceFile(temporary_, path_, kReplaceRetry); !r) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
-    return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
+    return r;
   }
   seen_ = std::move(text);
   return {};
@@ -273,11 +276,11 @@ std::optional<Link> Config::LinkFor(const std::string& key) const {
 }
 
 Result<> Config::SetLink(const std::string& key, const Link& link) {
-  return change([key, link](Settings& s) { s.Links[key] = link; });
+  return change("the job's link", [key, link](Settings& s) { s.Links[key] = link; });
 }
 
 Result<> Config::Unlink(const std::string& key) {
-  return change([key](Settings& s) { s.Links.erase(key); });
+  return change("the job's link", [key](Settings& s) { s.Links.erase(key); });
 }
 
 MozaikOptions Config::MozaikChoices() const {
@@ -286,7 +289,7 @@ MozaikOptions Config::MozaikChoices() const {
 }
 
 Result<> Config::SetMozaikChoices(const MozaikOptions& options) {
-  return change([options](Settings& s) { s.Mozaik = options; });
+  return change("the Mozaik export choices", [options](Settings& s) { s.Mozaik = options; });
 }
 
 config::Snapshot Config::Snapshot() const {

@@ -145,8 +145,9 @@ class Config {
  private:
   using Change = std::function<void(Settings&)>;
 
-  // Applies `change` to the file's settings under the folder's lock and saves.
-  Result<> change(Change change);
+  // Applies `change` to the file's settings under the folder's lock and saves; a
+  // failure says it could not save `what`.
+  Result<> change(std::string_view what, Change change);
   // The file's settings, none when there is no file.
   Result<std::optional<Settings>> readFileLocked() const;
   // Takes the one lock and reads the file again when it changed since this copy last
