@@ -38,6 +38,8 @@ void App::PickMozaik(std::string folder) {
 }
 
 app::State App::State() const {
+  // The look at the settings may wait for another process's save.
+  auto reading = longHolds_.mark();
   std::lock_guard lock(mu_);
   app::State s;
   cfg_->Read([&](const config::Settings& saved) { s = stateLocked(saved); });

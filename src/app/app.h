@@ -88,8 +88,8 @@ class App {
   Ports ports_;
 
   mutable std::mutex mu_;
-  LongHolds longHolds_;  // the operations that hold mu_ while they read the job or save
-  std::mutex pushing_;   // held for the whole of a push; one at a time
+  mutable LongHolds longHolds_;  // the operations that hold mu_ while they read the job or the settings
+  std::mutex pushing_;           // held for the whole of a push; one at a time
   sys::SystemClock clock_;
   PushProgress progress_{clock_};
   std::unique_ptr<JobSource> source_;  // fixed before the page server starts; its state is under mu_

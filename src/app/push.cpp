@@ -22,6 +22,8 @@ Result<Pushed> App::Push(const Context& caller, const std::string& jobID) {
   Context ctx = caller.withTimeout(ports_.limits.whole);
 
   Result<Outgoing> outgoing = [&] {
+    // Mozaik's choices are read from the settings, which may wait for another process's save.
+    auto reading = longHolds_.mark();
     std::lock_guard lock(mu_);
     return source_->outgoingLocked();
   }();
@@ -63,9 +65,8 @@ Pushed App::linkPushed(const std::string& key, const api::Job& job, const api::P
   // The service has the import now: reported as a failure, it would be pushed again.
   if (auto saved = cfg_->SetLink(key, link); !saved) {
     config::Log("pushed to Kerfloom job {} but could not save its link: {}", job.ID, saved.error());
-    pushed.link_error =
-        fmt::format("This PC could not remember that the job went to {}, so the next push asks again where it goes. {}",
-                    job.Reference.empty() ? job.Name : job.Reference, sentence(saved.error()));
+    pushed.link_error = fmt::format("This PC could not save that the job went to {}. {}",
+                                    job.Reference.empty() ? job.Name : job.Reference, sentence(saved.error()));
   }
   return pushed;
 }

@@ -194,7 +194,7 @@ bool Config::CatchUpNow() const {
   // The stamp is every state's look, so it takes no lock: it holds the file for a moment
   // only, which a save's replace waits out.
   std::optional<Stamp> before = stampOf(path_);
-  std::unique_lock lock = saving_.lockUnlessLong(mu_);
+  std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
   if (before && before == settled_) return true;
   auto held = SettingsLock::Take(path_.parent_path(), {});
@@ -203,12 +203,15 @@ bool Config::CatchUpNow() const {
   return true;
 }
 
-void Config::catchUpLocked() const {
+std::unique_lock<std::mutex> Config::lockCaughtUp() const {
+  auto looking = longHolds_.mark();
+  std::unique_lock lock(mu_);
   std::optional<Stamp> before = stampOf(path_);
-  if (before && before == settled_) return;
+  if (before && before == settled_) return lock;
   auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
-  if (!held) return;  // another copy's save is slow; this copy answers as it was
+  if (!held) return lock;  // another copy's save is slow; this copy answers as it was
   catchUpLocked(before);
+  return lock;
 }
 
 void Config::catchUpLocked(const std::optional<Stamp>& before) const {
@@ -227,20 +230,23 @@ void Config::catchUpLocked(const std::optional<Stamp>& before) const {
   settings_ = std::move(next);
 }
 
-Result<> Config::change(Change change) {
-  auto saving = saving_.mark();
+Result<> Config::change(std::string_view what, Change change) {
+  auto failed = [&](const Error& cause) {
+    return fail(wrap(cause, "could not save {} to {}", what, pathToUtf8(path_)));
+  };
+  auto saving = longHolds_.mark();
   std::lock_guard lock(mu_);
   auto held = SettingsLock::Take(path_.parent_path());
-  if (!held) return fail(wrap(held.error(), "could not save the connection to {}", pathToUtf8(path_)));
+  if (!held) return failed(held.error());
   auto saved = readFileLocked();
-  if (!saved) return fail(std::move(saved.error()));
+  if (!saved) return failed(saved.error());
   Settings next = saved->value_or(Settings{});
   for (const Change& earlier : unsaved_) earlier(next);
   change(next);
   settings_ = next;
   if (auto written = writeLocked(next); !written) {
     unsaved_.push_back(std::move(change));
-    return written;
+    return failed(written.error());
   }
   unsaved_.clear();
   return {};
@@ -251,46 +257,43 @@ Result<> Config::writeLocked(const Settings& settings) {
   if (auto r = writeFileDurably(temporary_, text); !r) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
-    return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
+    return r;
   }
   if (auto r = replaceFile(temporary_, path_, kReplaceRetry); !r) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
-    return fail(wrap(r.error(), "could not save the connection to {}", pathToUtf8(path_)));
+    return r;
   }
   seen_ = std::move(text);
   return {};
 }
 
 std::optional<Link> Config::LinkFor(const std::string& key) const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   auto it = settings_.Links.find(key);
   if (it == settings_.Links.end()) return std::nullopt;
   return it->second;
 }
 
 Result<> Config::SetLink(const std::string& key, const Link& link) {
-  return change([key, link](Settings& s) { s.Links[key] = link; });
+  return change("the job's link", [key, link](Settings& s) { s.Links[key] = link; });
 }
 
 Result<> Config::Unlink(const std::string& key) {
-  return change([key](Settings& s) { s.Links.erase(key); });
+  return change("the job's link", [key](Settings& s) { s.Links.erase(key); });
 }
 
 MozaikOptions Config::MozaikChoices() const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   return settings_.Mozaik;
 }
 
 Result<> Config::SetMozaikChoices(const MozaikOptions& options) {
-  return change([options](Settings& s) { s.Mozaik = options; });
+  return change("the Mozaik export choices", [options](Settings& s) { s.Mozaik = options; });
 }
 
 config::Snapshot Config::Snapshot() const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   return {settings_.APIBase, settings_.AppBase, settings_.TenantID, settings_.Account};
 }
 

@@ -111,8 +111,7 @@ class Config {
   // at the file, for a caller that needs several of them at once.
   template <class Look>
   void Read(Look&& look) const {
-    std::lock_guard lock(mu_);
-    catchUpLocked();
+    auto lock = lockCaughtUp();
     look(std::as_const(settings_));
   }
   // Looks at the file and reads it again when it changed since this copy last saw
@@ -125,7 +124,7 @@ class Config {
   // false, and `look` is not called.
   template <class Look>
   bool ReadNow(Look&& look) const {
-    std::unique_lock lock = saving_.lockUnlessLong(mu_);
+    std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
     if (!lock.owns_lock()) return false;
     look(std::as_const(settings_));
     return true;
@@ -146,19 +145,23 @@ class Config {
  private:
   using Change = std::function<void(Settings&)>;
 
-  // Applies `change` to the file's settings under the folder's lock and saves.
-  Result<> change(Change change);
+  // Applies `change` to the file's settings under the folder's lock and saves; a
+  // failure says it could not save `what`.
+  Result<> change(std::string_view what, Change change);
   // The file's settings, none when there is no file.
   Result<std::optional<Settings>> readFileLocked() const;
-  // Reads the file again when it changed since this copy last saw it.
-  void catchUpLocked() const;
-  // The same, with the stamp of the file as it was looked at just before, the
-  // folder's lock held.
+  // Takes the one lock and reads the file again when it changed since this copy last
+  // saw it; the look may wait for another copy's save, so it counts as a long hold.
+  std::unique_lock<std::mutex> lockCaughtUp() const;
+  // Reads the file again when it changed since `before`, its stamp as it was looked
+  // at just before, with the one lock and the folder's held.
   void catchUpLocked(const std::optional<Stamp>& before) const;
   Result<> writeLocked(const Settings& settings);
 
   mutable std::mutex mu_;
-  LongHolds saving_;  // changes, which hold mu_ while they wait for the disk and other processes
+  // Changes and looks at the file, which hold mu_ while they wait for the disk and
+  // other processes.
+  mutable LongHolds longHolds_;
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   mutable Settings settings_;

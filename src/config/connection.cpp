@@ -9,18 +9,19 @@ Result<> Config::Connect(sys::DataProtection& protection, const std::string& api
   // Windows may be slow to protect; the lock is not held meanwhile.
   auto blob = protection.protect(key);
   if (!blob) return fail(wrap(blob.error(), "Windows could not protect the key for saving"));
-  return change([apiBase, appBase, tenantID, account, protectedKey = base64Encode(*blob)](Settings& s) {
-    if (tenantID != s.TenantID) s.Links.clear();
-    s.APIBase = apiBase;
-    s.AppBase = appBase;
-    s.TenantID = tenantID;
-    s.KeyProtected = protectedKey;
-    s.Account = account;
-  });
+  return change("the connection",
+                [apiBase, appBase, tenantID, account, protectedKey = base64Encode(*blob)](Settings& s) {
+                  if (tenantID != s.TenantID) s.Links.clear();
+                  s.APIBase = apiBase;
+                  s.AppBase = appBase;
+                  s.TenantID = tenantID;
+                  s.KeyProtected = protectedKey;
+                  s.Account = account;
+                });
 }
 
 Result<> Config::Disconnect() {
-  return change([](Settings& s) {
+  return change("the connection", [](Settings& s) {
     s.APIBase.clear();
     s.AppBase.clear();
     s.TenantID.clear();
@@ -33,16 +34,14 @@ Result<> Config::Disconnect() {
 bool isConnected(const Settings& s) { return !s.KeyProtected.empty() && !s.TenantID.empty() && !s.APIBase.empty(); }
 
 bool Config::Connected() const {
-  std::lock_guard lock(mu_);
-  catchUpLocked();
+  auto lock = lockCaughtUp();
   return isConnected(settings_);
 }
 
 Result<std::string> Config::Key(sys::DataProtection& protection) const {
   std::string stored;
   {
-    std::lock_guard lock(mu_);
-    catchUpLocked();
+    auto lock = lockCaughtUp();
     stored = settings_.KeyProtected;
   }
   if (stored.empty()) return fail("this PC is not connected to Kerfloom yet");

@@ -343,9 +343,10 @@ TEST(PushCabinetVision, LinkThatCannotBeSavedIsANoticeNotAFailure) {
   EXPECT_EQ(pushed->review_url, "https://app.kerfloom.test/jobs/sj?import=imp-1");
   auto save = h.app->settings().Unlink("another job");
   ASSERT_FALSE(save);
-  EXPECT_EQ(pushed->link_error,
-            "This PC could not remember that the job went to J-1, so the next push asks again where it goes. " +
-                sentence(save.error()));
+  EXPECT_TRUE(save.error().message().starts_with("could not save the job's link to " + pathToUtf8(config) + ": "))
+      << save.error().message();
+  // The link stays in memory and goes into the next save that works: nothing to say of the next push.
+  EXPECT_EQ(pushed->link_error, "This PC could not save that the job went to J-1. " + sentence(save.error()));
   EXPECT_NE(readFile(h.appData.settings() / "push.log").value_or("").find(save.error().message()), std::string::npos);
 }
 

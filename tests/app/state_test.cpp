@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -9,6 +10,7 @@
 #include "app/sentence.h"
 #include "base/file.h"
 #include "base/version.h"
+#include "config/settings_lock.h"
 #include "mozaik_harness.h"
 #include "support/app/harness.h"
 #include "support/app/reports.h"
@@ -208,6 +210,40 @@ TEST(StateNow, ShowsWhatAnotherCopySaved) {
   auto gone = h.app->StateNow();
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->connected);
+}
+
+// The serving thread asks for states while other processes' slow saves hold the
+// settings one after the other and a worker builds states that wait for them: each is
+// answered at once, with a state or with nothing, and never waits behind the settings.
+TEST(StateNow, IsAnsweredAtOnceWhileASaveHoldsTheSettings) {
+  using namespace std::chrono_literals;
+  MozaikHarness h;
+  h.app->PickMozaik(h.folder("Kitchen"));
+  h.app->Refresh(Context::background());
+  std::atomic<bool> saving = true;
+  auto saves = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 15; ++i) {
+      {
+        auto held = config::SettingsLock::Take(h.app->settings().path().parent_path());
+        std::this_thread::sleep_for(100ms);
+      }
+      std::this_thread::sleep_for(200us);
+    }
+    saving = false;
+  });
+  auto states = std::async(std::launch::async, [&] {
+    while (saving) (void)h.app->State();
+  });
+  std::chrono::steady_clock::duration longest{};
+  int answered = 0;
+  while (saving) {
+    auto start = std::chrono::steady_clock::now();
+    answered += h.app->StateNow().has_value();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  saves.get();
+  states.get();
+  EXPECT_LT(longest, 200ms) << answered << " answered";
 }
 
 TEST(MozaikJob, PickedByFolderOnly) {

@@ -172,7 +172,7 @@ TEST(Settings, FailedSaveKeepsThePreviousFileAndTheChangeForTheNextSave) {
   auto saved = (*config)->SetLink("b", sampleLink());
   ASSERT_FALSE(saved);
   EXPECT_TRUE(
-      saved.error().message().starts_with("could not save the connection to " + pathToUtf8((*config)->path()) + ": "));
+      saved.error().message().starts_with("could not save the job's link to " + pathToUtf8((*config)->path()) + ": "));
   EXPECT_EQ(fileText((*config)->path()), before);
   EXPECT_TRUE((*config)->LinkFor("b").has_value());  // the change stays in memory
 
