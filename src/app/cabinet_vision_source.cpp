@@ -1,13 +1,9 @@
 #include "app/cabinet_vision_source.h"
 
-#include <filesystem>
-#include <system_error>
 #include <tuple>
 
 #include "app/sentence.h"
 #include "base/base64.h"
-#include "base/file.h"
-#include "base/system_error.h"
 #include "base/text.h"
 #include "config/log.h"
 
@@ -61,35 +57,29 @@ Error unreachable(const std::string& path, Error cause) {
   return Error(std::move(text), std::move(cause));
 }
 
-// The job file, whole, within the push's limit. Its folder answers first within the
-// look's limit, so that a share that has gone refuses the push rather than holding it.
-Result<std::string> readJobFile(const std::string& path, const CabinetVisionReader& reader) {
+// The job file, whole. Its folder answers first within the look's limit, so that a
+// share that has gone refuses the push rather than holding it; one that drops after
+// the look holds it no longer than the push's own time.
+Result<std::string> readJobFile(const Context& ctx, const std::string& path, const CabinetVisionReader& reader) {
   auto unreadable = [&] {
     return errorf("Could not read the job file {}. Save the job in Cabinet Vision and push again.", path);
   };
-  auto there = cv::lookWithin(reader.lookAtJobFile, path, reader.lookLimit);
+  auto there = cv::lookWithin(ctx, reader.lookAtJobFile, path, reader.lookLimit);
   if (!there) return fail(unreachable(path, std::move(there.error())));
   if (!*there) return fail(unreadable());
-  auto tooLarge = [&] {
-    return errorf(
-        "The job file {} is larger than 40 MB, the most a push carries. Send this message to Kerfloom support.",
-        baseName(path));
-  };
-  std::error_code ec;
-  auto size = std::filesystem::file_size(pathFromUtf8(path), ec);
-  if (ec) return fail(unreadable());
-  if (size > static_cast<uintmax_t>(kMostJobBytes)) return fail(tooLarge());
-  auto content = readFile(pathFromUtf8(path));
-  if (!content && !isNotFound(content.error())) {
-    // A share that dropped since the look, told from a file that is there but can't be
-    // read (another program holds it).
-    if (auto again = cv::lookWithin(reader.lookAtJobFile, path, reader.lookLimit); !again) {
-      return fail(unreachable(path, std::move(again.error())));
-    }
+  auto content = cv::readWithin(ctx, [path, read = reader.readJobFile] { return read(path, kMostJobBytes); });
+  if (content) return content;
+  if (content.error().find<cv::JobFileTooLarge>()) {
+    return fail("The job file {} is larger than 40 MB, the most a push carries. Send this message to Kerfloom support.",
+                baseName(path));
   }
-  if (!content) return fail(Error(unreadable().message(), std::move(content.error())));
-  if (content->size() > static_cast<size_t>(kMostJobBytes)) return fail(tooLarge());
-  return content;
+  if (ctx.done()) return fail(unreachable(path, std::move(content.error())));
+  // A share that dropped since the look, told from a file that is there but can't be
+  // read (another program holds it) or has gone since.
+  if (auto again = cv::lookWithin(ctx, reader.lookAtJobFile, path, reader.lookLimit); !again) {
+    return fail(unreachable(path, std::move(again.error())));
+  }
+  return fail(Error(unreadable().message(), std::move(content.error())));
 }
 
 }  // namespace
@@ -162,7 +152,7 @@ void CabinetVisionSource::refresh(const Context& ctx, std::mutex& appLock) {
   // A share that hangs must hold up neither the states nor the saves meanwhile.
   auto looked = report_;
   lock.unlock();
-  auto there = cv::lookWithin(reader_.lookAtJobFile, file, reader_.lookLimit);
+  auto there = cv::lookWithin(ctx, reader_.lookAtJobFile, file, reader_.lookLimit);
   if (!there) Log("look at the job file {}: {}", file, there.error());
   lock.lock();
   if (report_ == looked) jobFileAbsent_ = there && !*there;
@@ -216,7 +206,7 @@ Result<Outgoing> CabinetVisionSource::outgoingLocked() const {
     std::optional<api::JobFile> jobFile;
     if (!job.file.empty()) {
       progress.stage(PushStage::packing);
-      auto content = readJobFile(job.file, reader);
+      auto content = readJobFile(ctx, job.file, reader);
       if (!content) return fail(std::move(content.error()));
       base64EncodeInPlace(*content);
       jobFile = api::JobFile{baseName(job.file), std::move(*content)};

@@ -15,11 +15,13 @@
 namespace kl::app {
 
 // How the App reads Cabinet Vision: the releases on this PC, the report of one, and
-// the look at the job file that the report names, which may sit on a file server.
+// the look at and the read of the job file that the report names, which may sit on a
+// file server.
 struct CabinetVisionReader {
   std::function<Result<std::vector<cv::Install>>()> installs;
   std::function<Result<cv::Report>(const Context&, const cv::Install&)> readReport;
   cv::JobFileLook lookAtJobFile = cv::jobFileExists;
+  cv::JobFileRead readJobFile = cv::readJobFile;
   std::chrono::milliseconds lookLimit = cv::kJobFileLookLimit;
 };
 

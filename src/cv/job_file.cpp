@@ -1,9 +1,12 @@
 #include "cv/job_file.h"
 
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
+#include "base/file.h"
 #include "base/text.h"
 
 namespace kl::cv {
@@ -32,14 +35,45 @@ std::string pathRoot(std::string_view path) {
   return fmt::format("\\\\{}\\{}\\", serverName, path.substr(share, shareEnd - share));
 }
 
-Result<bool> lookWithin(const JobFileLook& look, const std::string& path, std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<std::promise<Result<bool>>>();
-  std::future<Result<bool>> answered = answer->get_future();
-  std::thread([look, path, answer] { answer->set_value(look(path)); }).detach();
-  if (answered.wait_for(limit) == std::future_status::timeout) {
-    return fail("its folder did not answer");
+Result<std::string> readJobFile(const std::string& path, std::uintmax_t most) {
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(pathFromUtf8(path), ec);
+  if (ec) return fail(Error(ec.message()));
+  if (size > most) return fail(Error("the file is too large").withPayload(JobFileTooLarge{}));
+  auto content = readFile(pathFromUtf8(path));
+  if (content && content->size() > most) return fail(Error("the file is too large").withPayload(JobFileTooLarge{}));
+  return content;
+}
+
+namespace {
+
+// `work` on a thread of its own, waited for until `ctx` ends.
+template <class T>
+Result<T> onItsOwnThread(const Context& ctx, std::function<Result<T>()> work) {
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  std::future<Result<T>> answered = answer->get_future();
+  // The worker ends this context when it has answered, which wakes the wait below.
+  Context done = ctx.withCancel();
+  std::thread([work = std::move(work), answer, done] {
+    answer->set_value(work());
+    done.cancel();
+  }).detach();
+  while (!done.waitFor(std::chrono::hours(1))) {
   }
-  return answered.get();
+  if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answered.get();
+  if (ctx.end() == ContextEnd::canceled) return fail(*ctx.err());
+  return fail("its folder did not answer");
+}
+
+}  // namespace
+
+Result<bool> lookWithin(const Context& ctx, const JobFileLook& look, const std::string& path,
+                        std::chrono::milliseconds limit) {
+  return onItsOwnThread<bool>(ctx.withTimeout(limit), [look, path] { return look(path); });
+}
+
+Result<std::string> readWithin(const Context& ctx, std::function<Result<std::string>()> read) {
+  return onItsOwnThread<std::string>(ctx, std::move(read));
 }
 
 }  // namespace kl::cv

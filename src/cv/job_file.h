@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace kl::cv {
@@ -25,8 +27,20 @@ std::string pathRoot(std::string_view path);
 
 using JobFileLook = std::function<Result<bool>(const std::string& path)>;
 
-// `look` at `path` on a thread of its own, given up after `limit`. A look that waits
-// on a file server can't be stopped: it is left to end by itself.
-Result<bool> lookWithin(const JobFileLook& look, const std::string& path, std::chrono::milliseconds limit);
+// The payload of the error for a file larger than a read takes.
+struct JobFileTooLarge {};
+
+// The whole file, when it holds at most `most` bytes; a larger one is not read.
+Result<std::string> readJobFile(const std::string& path, std::uintmax_t most);
+
+using JobFileRead = std::function<Result<std::string>(const std::string& path, std::uintmax_t most)>;
+
+// `look` at `path` on a thread of its own, given up after `limit` or when `ctx` ends.
+// A look that waits on a file server can't be stopped: it is left to end by itself.
+Result<bool> lookWithin(const Context& ctx, const JobFileLook& look, const std::string& path,
+                        std::chrono::milliseconds limit);
+
+// `read` on a thread of its own, given up when `ctx` ends, as the look is.
+Result<std::string> readWithin(const Context& ctx, std::function<Result<std::string>()> read);
 
 }  // namespace kl::cv

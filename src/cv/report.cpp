@@ -76,7 +76,7 @@ Result<std::vector<std::string>> tableNames(const Context& ctx, sys::SqlConnecti
 }
 
 Result<Table> readTable(const Context& ctx, sys::SqlConnection& connection, const std::string& table) {
-  auto rows = connection.query(ctx, "select * from " + bracketed(table));
+  auto rows = connection.queryTable(ctx, "select * from " + bracketed(table), table);
   if (!rows) return fail(std::move(rows.error()));
   auto columns = (*rows)->columns();
   if (!columns) return fail(std::move(columns.error()));

@@ -110,6 +110,10 @@ class SqlConnection {
 
   virtual Result<> exec(const Context& ctx, std::string_view statement) = 0;
   virtual Result<std::unique_ptr<SqlRows>> query(const Context& ctx, std::string_view sql) = 0;
+  // A query of the columns of `table` alone: through a driver that reports some of
+  // SQL Server's types as text, the table's catalogue tells what they hold.
+  virtual Result<std::unique_ptr<SqlRows>> queryTable(const Context& ctx, std::string_view sql,
+                                                      std::string_view table) = 0;
 };
 
 // A database handle: a pool of at most one connection to one instance. Plain

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -259,25 +260,42 @@ TEST(PushCabinetVision, GoneJobForgetsTheLinkBeforeReadingTheFile) {
   EXPECT_FALSE(h.app->State().link);
 }
 
-// The share of the job file drops after the job was read: the push is refused and
-// sends nothing, and the link stays the file's.
+// The share of the job file drops after the job was read, or between the look and the
+// read: the push is refused within its time and sends nothing, and the link stays the
+// file's.
 TEST(PushCabinetVision, JobFileOnAShareThatDrops) {
-  test::HangingShare hanging;
+  using namespace std::chrono_literals;
+  test::HangingShare hanging, stalled;
+  auto gone = [](const std::string&) -> Result<bool> { return fail("The network name is no longer available"); };
+  auto thereOnce = [looks = std::make_shared<int>(0)](const std::string&) -> Result<bool> {
+    if ((*looks)++ == 0) return true;
+    return fail("The network name is no longer available");
+  };
+  auto goneAtTheSize = [](const std::string&, std::uintmax_t) -> Result<std::string> {
+    return fail("The specified network name is no longer available");
+  };
   struct Case {
     const char* name;
     cv::JobFileLook look;
+    cv::JobFileRead read;
+    std::chrono::milliseconds within;  // the push's time
     std::string why;
   } cases[] = {
-      {"unreachable",
-       [](const std::string&) -> Result<bool> { return fail("The network name is no longer available"); },
-       "The network name is no longer available"},
-      {"does not answer", hanging.look(), "its folder did not answer"},
+      {"unreachable", gone, cv::readJobFile, 10s, "The network name is no longer available"},
+      {"does not answer", hanging.look(), cv::readJobFile, 10s, "its folder did not answer"},
+      {"drops before its size is read", thereOnce, goneAtTheSize, 10s, "The network name is no longer available"},
+      {"stops answering after the look", cv::jobFileExists, stalled.read(), 300ms, "its folder did not answer"},
   };
   for (Case& c : cases) {
-    CabinetVisionPush h(10, std::chrono::milliseconds(50));
+    CabinetVisionPush h(10, 50ms);
     ASSERT_TRUE(h.app->Push(bg, "sj")) << c.name;
     *h.lookAtJobFile = c.look;
-    auto pushed = h.app->Push(bg, "sj");
+    *h.readJobFile = c.read;
+    auto pushing = std::async(std::launch::async, [&] { return h.app->Push(bg.withTimeout(c.within), "sj"); });
+    bool answered = pushing.wait_for(10s) == std::future_status::ready;
+    if (!answered) stalled.release();
+    EXPECT_TRUE(answered) << c.name << ": the push waited on the share";
+    auto pushed = pushing.get();
     ASSERT_FALSE(pushed) << c.name;
     EXPECT_EQ(pushed.error().message(), "Could not read the job file " + h.file + ": " + c.why +
                                             ". Check that the share is reachable, then push again.");

@@ -55,16 +55,18 @@ TEST(PathRoot, DriveOrShare) {
 }
 
 TEST(LookWithin, GivesTheAnswerOrGivesUpOnAShareThatHangs) {
-  auto refused = lookWithin([](const std::string&) -> Result<bool> { return fail("Permission denied"); }, "x",
-                            std::chrono::seconds(10));
+  auto refused = lookWithin(
+      Context::background(), [](const std::string&) -> Result<bool> { return fail("Permission denied"); }, "x",
+      std::chrono::seconds(10));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Permission denied");
-  auto there = lookWithin([](const std::string&) -> Result<bool> { return true; }, "x", std::chrono::seconds(10));
+  auto there = lookWithin(
+      Context::background(), [](const std::string&) -> Result<bool> { return true; }, "x", std::chrono::seconds(10));
   ASSERT_TRUE(there);
   EXPECT_TRUE(*there);
 
   test::HangingShare share;
-  auto hung = lookWithin(share.look(), "x", std::chrono::milliseconds(50));
+  auto hung = lookWithin(Context::background(), share.look(), "x", std::chrono::milliseconds(50));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().message(), "its folder did not answer");
 }

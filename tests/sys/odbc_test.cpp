@@ -202,6 +202,7 @@ json typedTable(const char* name, const std::vector<TypeCase>& cases) {
 TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
   fixture.write({{"instances", instances()},
                  {"driver", generation},
+                 {"trace", true},
                  {"databases",
                   {{{"name", R"(C:\CV\report.mdf)"},
                     {"tables", {typedTable("Typed", typeCases()), typedTable("Long", longCases())}}}}}});
@@ -212,7 +213,7 @@ TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
     ASSERT_OK(conn);
     ASSERT_OK((*conn)->exec(ctx, R"(use [C:\CV\report.mdf])"));
     for (auto [name, cases] : {std::pair{"Typed", &typeCases()}, std::pair{"Long", &longCases()}}) {
-      auto read = readAll((*conn)->query(ctx, fmt::format("select * from [{}]", name)));
+      auto read = readAll((*conn)->queryTable(ctx, fmt::format("select * from [{}]", name), name));
       ASSERT_OK(read);
       ASSERT_EQ(read->rows.size(), 2u);
       for (size_t i = 0; i < cases->size(); ++i) {
@@ -225,6 +226,14 @@ TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
       }
     }
   }
+  // The catalogue, where asked, answers before the query runs: each select runs once.
+  std::string log = fixture.log();
+  size_t selects = 0;
+  for (size_t at = log.find("execute select * from [Typed]\n"); at != std::string::npos;
+       at = log.find("execute select * from [Typed]\n", at + 1)) {
+    ++selects;
+  }
+  EXPECT_EQ(selects, 2u) << log;
 }
 
 TEST_F(OdbcTest, OpensThroughTheOneRegisteredDriver) {

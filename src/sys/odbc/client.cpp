@@ -64,7 +64,19 @@ class Connection final : public SqlConnection {
 
   Result<std::unique_ptr<SqlRows>> query(const Context& ctx, std::string_view sql) override {
     if (busy_) return fail("the connection is still reading the results of another query");
-    return odbc::query(ctx, dbc_, sql, options_, busy_, downLevel_);
+    return odbc::query(ctx, dbc_, sql, options_, busy_, {});
+  }
+
+  Result<std::unique_ptr<SqlRows>> queryTable(const Context& ctx, std::string_view sql,
+                                              std::string_view table) override {
+    if (busy_) return fail("the connection is still reading the results of another query");
+    odbc::RealTypes real;
+    // Asked before the query: the connection answers one statement at a time. Without
+    // the catalogue the values stay as the driver gives them.
+    if (downLevel_) {
+      if (auto types = odbc::catalogTypes(ctx, dbc_, table)) real = std::move(*types);
+    }
+    return odbc::query(ctx, dbc_, sql, options_, busy_, real);
   }
 
  private:
@@ -100,7 +112,7 @@ class Database final : public SqlDatabase {
 
   Result<std::unique_ptr<SqlRows>> query(const Context& ctx, std::string_view sql) override {
     if (auto ok = ready(ctx); !ok) return fail(ok.error());
-    return odbc::query(ctx, dbc_.get(), sql, options_, busy_, downLevel_);
+    return odbc::query(ctx, dbc_.get(), sql, options_, busy_, {});
   }
 
   Result<std::unique_ptr<SqlConnection>> connection(const Context& ctx) override {

@@ -19,9 +19,6 @@ constexpr SQLULEN kMaxBoundChars = 4000;
 constexpr SQLULEN kMaxBoundBytes = 8000;
 constexpr size_t kMaxBlockRows = 1024;
 
-// Column name to SQL Server's own type name, as the catalogue gives them.
-using RealTypes = std::map<std::string, std::string>;
-
 // How one column is fetched.
 struct Column {
   SqlColumn info;
@@ -424,29 +421,6 @@ Result<std::unique_ptr<Rows>> openRows(const Context& ctx, Running running, cons
   return rows;
 }
 
-Result<std::string> textAttribute(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field, const Context& ctx) {
-  SQLWCHAR text[512];
-  SQLSMALLINT bytes = 0;
-  SQLRETURN rc = SQLColAttributeW(stmt, column, field, text, SQLSMALLINT(sizeof text), &bytes, nullptr);
-  if (auto ok = check(rc, SQL_HANDLE_STMT, stmt, ctx); !ok) return fail(ok.error());
-  size_t chars = std::min<size_t>(size_t(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR), std::size(text) - 1);
-  return toUtf8(wideView(text, chars));
-}
-
-// The table that the result set's character columns come from, which may hide a date
-// or a time; empty when it has none.
-Result<std::string> tableOfTextColumns(const Context& ctx, SQLHSTMT stmt) {
-  SQLSMALLINT count = 0;
-  if (auto ok = check(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt, ctx); !ok) return fail(ok.error());
-  for (SQLUSMALLINT i = 1; i <= count; ++i) {
-    SQLLEN type = 0;
-    SQLRETURN rc = SQLColAttributeW(stmt, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
-    if (auto ok = check(rc, SQL_HANDLE_STMT, stmt, ctx); !ok) return fail(ok.error());
-    if (isCharacter(SQLSMALLINT(type))) return textAttribute(stmt, i, SQL_DESC_BASE_TABLE_NAME, ctx);
-  }
-  return std::string();
-}
-
 // A name as a catalogue search pattern: its wildcards escaped.
 std::string searchPattern(std::string_view name) {
   std::string out;
@@ -457,14 +431,18 @@ std::string searchPattern(std::string_view name) {
   return out;
 }
 
-// Each column of the table with SQL Server's own name for its type.
+}  // namespace
+
 Result<RealTypes> catalogTypes(const Context& ctx, SQLHDBC dbc, std::string_view table) {
   SQLHANDLE h = SQL_NULL_HANDLE;
   if (auto ok = check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_HANDLE_DBC, dbc, ctx); !ok) return fail(ok.error());
   Running running{StmtHandle(h), std::make_unique<CancelWatch>(ctx, h)};
+  // The schema that an unqualified name finds for Cabinet Vision's user, the database
+  // owner; the catalogue lists every schema's table of that name.
+  std::u16string schema = u"dbo";
   std::u16string pattern = toUtf16(searchPattern(table));
-  SQLRETURN rc = SQLColumnsW(h, nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(pattern.data()),
-                             SQLSMALLINT(pattern.size()), nullptr, 0);
+  SQLRETURN rc = SQLColumnsW(h, nullptr, 0, reinterpret_cast<SQLWCHAR*>(schema.data()), SQLSMALLINT(schema.size()),
+                             reinterpret_cast<SQLWCHAR*>(pattern.data()), SQLSMALLINT(pattern.size()), nullptr, 0);
   if (auto ok = check(rc, SQL_HANDLE_STMT, h, ctx); !ok) return fail(ok.error());
   bool busy = false;
   auto rows = openRows(ctx, std::move(running), OdbcOptions{.blockFetch = false}, busy, {});
@@ -477,33 +455,14 @@ Result<RealTypes> catalogTypes(const Context& ctx, SQLHDBC dbc, std::string_view
     const auto& values = (*rows)->values();
     const std::string* column = values.size() > 5 ? std::get_if<std::string>(&values[3]) : nullptr;
     const std::string* type = values.size() > 5 ? std::get_if<std::string>(&values[5]) : nullptr;
-    // The first of a name wins: the default schema's table comes first.
     if (column && type) types.emplace(*column, toLower(*type));
   }
 }
 
-}  // namespace
-
 Result<std::unique_ptr<SqlRows>> query(const Context& ctx, SQLHDBC dbc, std::string_view sql,
-                                       const OdbcOptions& options, bool& busy, bool downLevel) {
+                                       const OdbcOptions& options, bool& busy, const RealTypes& real) {
   auto running = run(ctx, dbc, sql);
   if (!running) return fail(running.error());
-  RealTypes real;
-  if (downLevel) {
-    auto table = tableOfTextColumns(ctx, running->stmt.get());
-    if (!table) return fail(table.error());
-    if (!table->empty()) {
-      // The connection answers one statement at a time: this one goes until the
-      // catalogue has answered, then runs again.
-      running->watch.reset();
-      running->stmt.reset();
-      auto types = catalogTypes(ctx, dbc, *table);
-      if (!types) return fail(types.error());
-      real = std::move(*types);
-      running = run(ctx, dbc, sql);
-      if (!running) return fail(running.error());
-    }
-  }
   auto rows = openRows(ctx, std::move(*running), options, busy, real);
   if (!rows) return fail(rows.error());
   return std::unique_ptr<SqlRows>(std::move(*rows));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -37,11 +39,17 @@ struct Running {
 // deadline becomes the query time-out and its end cancels the statement.
 Result<Running> run(const Context& ctx, SQLHDBC dbc, std::string_view sql);
 
+// Column name to SQL Server's own type name, as the catalogue gives them.
+using RealTypes = std::map<std::string, std::string>;
+
+// The columns of `table` (in the dbo schema) with SQL Server's own names for their
+// types, which a down-level driver reports as text where they are 2008's dates and times.
+Result<RealTypes> catalogTypes(const Context& ctx, SQLHDBC dbc, std::string_view table);
+
 // Runs `sql` on the connection and opens its result set; `busy` is set until the
-// result set is destroyed. Through a down-level driver, which reports SQL Server
-// 2008's date and time types as text, the table's real types come from the catalogue
-// first, and such values are read from their text.
+// result set is destroyed. Text columns that `real` names as dates or times are read
+// from their text into the same values as the native types.
 Result<std::unique_ptr<SqlRows>> query(const Context& ctx, SQLHDBC dbc, std::string_view sql,
-                                       const OdbcOptions& options, bool& busy, bool downLevel);
+                                       const OdbcOptions& options, bool& busy, const RealTypes& real);
 
 }  // namespace kl::sys::odbc

@@ -36,9 +36,10 @@ struct AppHarness {
   Result<cv::Report> report = fail("no report yet");
   // Runs while a refresh reads the report, with the App's lock held (to hold a refresh back).
   std::function<void()> whileReading;
-  // What a look at the job file finds. It is shared with the looks: one that a test
-  // left waiting may end after the harness.
+  // What a look at the job file finds, and what its read gives. They are shared with
+  // the looks and reads: one that a test left waiting may end after the harness.
   std::shared_ptr<cv::JobFileLook> lookAtJobFile = std::make_shared<cv::JobFileLook>(cv::jobFileExists);
+  std::shared_ptr<cv::JobFileRead> readJobFile = std::make_shared<cv::JobFileRead>(cv::readJobFile);
   std::unique_ptr<app::App> app;
 
   explicit AppHarness(std::chrono::milliseconds lookLimit = cv::kJobFileLookLimit) {
@@ -50,7 +51,8 @@ struct AppHarness {
            if (whileReading) whileReading();
            return report;
          },
-         [look = lookAtJobFile](const std::string& path) { return (*look)(path); }, lookLimit},
+         [look = lookAtJobFile](const std::string& path) { return (*look)(path); },
+         [read = readJobFile](const std::string& path, std::uintmax_t most) { return (*read)(path, most); }, lookLimit},
         // A request sent again after a lost connection waits no real seconds.
         sys::HttpLimits{.pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)}},
     });

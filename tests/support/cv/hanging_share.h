@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,14 @@ class HangingShare {
       state->changed.notify_all();
       state->changed.wait(lock, [&] { return state->released; });
       return true;
+    };
+  }
+
+  // A read that waits as the looks do, then reads the file.
+  cv::JobFileRead read() const {
+    return [look = look()](const std::string& path, std::uintmax_t most) -> Result<std::string> {
+      if (auto there = look(path); !there) return fail(std::move(there.error()));
+      return cv::readJobFile(path, most);
     };
   }
 

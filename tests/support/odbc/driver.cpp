@@ -635,9 +635,9 @@ SQLRETURN SQLCancel(SQLHSTMT hstmt) {
   return SQL_SUCCESS;
 }
 
-// The catalogue's columns of a table of the current database; the type name is SQL
-// Server's own whatever the generation reports for the column.
-SQLRETURN SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR* table,
+// The catalogue's columns of a table of the current database, all in the dbo schema;
+// the type name is SQL Server's own whatever the generation reports for the column.
+SQLRETURN SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR* schema, SQLSMALLINT schemaLen, SQLWCHAR* table,
                       SQLSMALLINT tableLen, SQLWCHAR*, SQLSMALLINT) {
   auto* s = static_cast<Stmt*>(hstmt);
   s->diags.clear();
@@ -656,7 +656,8 @@ SQLRETURN SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMAL
   catalog->columns.push_back({"DATA_TYPE", *typeNamed("smallint")});
   catalog->columns.push_back({"TYPE_NAME", *typeNamed("nvarchar(128)")});
   catalog->columns.push_back({"COLUMN_SIZE", *typeNamed("int")});
-  if (auto found = s->dbc->session->table(name)) {
+  bool dbo = schema == nullptr || narrow(schema, schemaLen) == "dbo";
+  if (auto found = dbo ? s->dbc->session->table(name) : nullptr) {
     for (const Column& c : found->columns) {
       SqlType type = reported(s->dbc, c.type);
       catalog->rows.push_back({Cell{std::string("master")}, Cell{std::string("dbo")}, Cell{found->name}, Cell{c.name},
@@ -727,7 +728,8 @@ SQLRETURN SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT col, SQLUSMALLINT field,
       return putText(type.name);
     case SQL_DESC_BASE_TABLE_NAME:
     case SQL_DESC_TABLE_NAME:
-      return putText(s->result->name);
+      // SQL Server names no tables for a plain result set (only in browse mode).
+      return putText("");
     case SQL_DESC_TYPE:
     case SQL_DESC_CONCISE_TYPE:
       if (number) *number = type.code;

@@ -131,6 +131,10 @@ class FakeSql final : public sys::SqlClient {
     Result<std::unique_ptr<sys::SqlRows>> query(const Context& ctx, std::string_view sql) override {
       return sql_.run(ctx, sql, database_, busy_);
     }
+    Result<std::unique_ptr<sys::SqlRows>> queryTable(const Context& ctx, std::string_view sql,
+                                                     std::string_view) override {
+      return sql_.run(ctx, sql, database_, busy_);
+    }
 
    private:
     FakeSql& sql_;
