@@ -191,9 +191,16 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
 }
 
 bool Config::CatchUpNow() const {
-  // The stamp is every state's look, so it takes no lock: it holds the file for a moment
-  // only, which a save's replace waits out.
-  std::optional<Stamp> before = stampOf(path_);
+  // The stamp opens the file, which a save's replace cannot go past: taken without the
+  // folder's lock, the looks of a page that asks for states one after another kept
+  // another copy's saves failing for longer than their replace waits. The lock is only
+  // tried: while a save holds it, the state is made on a worker.
+  std::optional<Stamp> before;
+  {
+    auto held = SettingsLock::Take(path_.parent_path(), {});
+    if (!held) return false;
+    before = stampOf(path_);
+  }
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
   if (before && before == settled_) return true;
@@ -206,11 +213,11 @@ bool Config::CatchUpNow() const {
 std::unique_lock<std::mutex> Config::lockCaughtUp() const {
   auto looking = longHolds_.mark();
   std::unique_lock lock(mu_);
-  std::optional<Stamp> before = stampOf(path_);
-  if (before && before == settled_) return lock;
+  // The stamp opens the file, so it is taken under the folder's lock: readers that
+  // look without it, one after another, keep a save's replace from ever going through.
   auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
   if (!held) return lock;  // another copy's save is slow; this copy answers as it was
-  catchUpLocked(before);
+  catchUpLocked(stampOf(path_));
   return lock;
 }
 
