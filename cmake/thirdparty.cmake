@@ -59,6 +59,29 @@ else()
 endif()
 add_library(kl::jpeg ALIAS kl_jpeg)
 
+# Whole-buffer deflate: Debian's libdeflate natively; for Windows its source package,
+# cross-built once per build folder and linked statically.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(KL_LIBDEFLATE_PREFIX "${CMAKE_BINARY_DIR}/thirdparty/libdeflate")
+  execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/libdeflate-mingw" "${CMAKE_BINARY_DIR}/thirdparty/libdeflate-work"
+            "${KL_LIBDEFLATE_PREFIX}"
+    RESULT_VARIABLE libdeflate_built)
+  if(NOT libdeflate_built EQUAL 0)
+    message(FATAL_ERROR "could not cross-build libdeflate from Debian's source package: run scripts/setup")
+  endif()
+  add_library(kl_libdeflate STATIC IMPORTED)
+  set_target_properties(kl_libdeflate PROPERTIES IMPORTED_LOCATION "${KL_LIBDEFLATE_PREFIX}/lib/libdeflate.a"
+                                                 INTERFACE_INCLUDE_DIRECTORIES "${KL_LIBDEFLATE_PREFIX}/include")
+else()
+  find_path(KL_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+  find_library(KL_LIBDEFLATE_LIBRARY NAMES deflate REQUIRED)
+  add_library(kl_libdeflate UNKNOWN IMPORTED)
+  set_target_properties(kl_libdeflate PROPERTIES IMPORTED_LOCATION "${KL_LIBDEFLATE_LIBRARY}"
+                                                 INTERFACE_INCLUDE_DIRECTORIES "${KL_LIBDEFLATE_INCLUDE}")
+endif()
+add_library(kl::libdeflate ALIAS kl_libdeflate)
+
 if(WIN32)
   # Linked in: Windows has no zlib of its own for the program to find.
   find_library(KL_ZLIB_STATIC NAMES libz.a REQUIRED)

@@ -82,8 +82,8 @@ std::string roomText(size_t size, std::mt19937& random) {
 }
 
 struct PackFigures {
-  double ours, zip;
-  size_t oursBytes, zipBytes;
+  double ours, zip, pigz;
+  size_t oursBytes, zipBytes, pigzBytes;
 };
 
 PackFigures benchPack(const fs::path& work) {
@@ -114,7 +114,7 @@ PackFigures benchPack(const fs::path& work) {
   kl::mozaik::Install install{kl::pathToUtf8(root)};
   kl::mozaik::Job target{"Big Job", kl::pathToUtf8(job), {}, 140, false};
   std::string archive;
-  double ours = 1e9, zip = 1e9;
+  double ours = 1e9, zip = 1e9, pigz = 1e9;
   for (int round = 0; round < 3; ++round) {
     ours = std::min(ours, timeIt([&] {
                       auto packed = install.Pack(std::int64_t{1} << 32, true, target);
@@ -129,8 +129,18 @@ PackFigures benchPack(const fs::path& work) {
     zip = std::min(zip, timeIt([&] {
                      runOrDie("cd " + shellQuote(root / "Jobs") + " && zip -q -5 -r " + shellQuote(out) + " 'Big Job'");
                    }));
+    // pigz on all the cores this process may use, as ours does.
+    pigz = std::min(pigz, timeIt([&] {
+                      runOrDie("cd " + shellQuote(root / "Jobs") + " && tar -cf - 'Big Job' | pigz -5 > " +
+                               shellQuote(work / "pigz-5.tar.gz"));
+                    }));
   }
-  return {ours, zip, archive.size(), static_cast<size_t>(fs::file_size(work / "zip-5.zip"))};
+  return {ours,
+          zip,
+          pigz,
+          archive.size(),
+          static_cast<size_t>(fs::file_size(work / "zip-5.zip")),
+          static_cast<size_t>(fs::file_size(work / "pigz-5.tar.gz"))};
 }
 
 // Smooth shading with grain, as renders and photos of rooms have.
@@ -365,8 +375,9 @@ int main(int argc, char** argv) {
     PackFigures p = benchPack(work);
     std::printf("pack: ours %.3f s, zip -5 -r %.3f s, ratio %.2f (target <= 0.33 on 16 cores, <= 1.0 on 2)\n", p.ours,
                 p.zip, p.ours / p.zip);
-    std::printf("pack: ours %zu bytes, zip %zu bytes, size ratio %.4f (target within 1 %%)\n", p.oursBytes, p.zipBytes,
-                static_cast<double>(p.oursBytes) / p.zipBytes);
+    std::printf("pack: tar | pigz -5 %.3f s, ours / pigz %.2f (target <= 0.6)\n", p.pigz, p.ours / p.pigz);
+    std::printf("pack: ours %zu bytes, zip %zu bytes, size ratio %.4f (target within 1 %%); pigz %zu bytes\n",
+                p.oursBytes, p.zipBytes, static_cast<double>(p.oursBytes) / p.zipBytes, p.pigzBytes);
   }
   if (only.empty() || only == "pictures") {
     PictureFigures f = benchPictures(work);

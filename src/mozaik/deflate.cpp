@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <libdeflate.h>
+
 namespace kl::mozaik {
 namespace {
 
@@ -50,6 +52,22 @@ Result<std::string> Deflater::compress(std::string_view history, std::string_vie
     // A flush is complete once zlib leaves room unused.
     if (!last && z_.avail_out != 0 && z_.avail_in == 0) break;
   }
+  out.resize(produced);
+  return out;
+}
+
+WholeDeflater::WholeDeflater() : compressor_(libdeflate_alloc_compressor(level)) {}
+
+WholeDeflater::~WholeDeflater() {
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+}
+
+Result<std::string> WholeDeflater::compress(std::string_view input) {
+  if (compressor_ == nullptr) return fail("deflate failed: out of memory");
+  std::string out(libdeflate_deflate_compress_bound(compressor_, input.size()), '\0');
+  const size_t produced = libdeflate_deflate_compress(compressor_, input.data(), input.size(), out.data(), out.size());
+  // The bound leaves room for any input, so no output means the library failed.
+  if (produced == 0) return fail("deflate failed: {} bytes did not compress", input.size());
   out.resize(produced);
   return out;
 }

@@ -7,6 +7,8 @@
 
 #include "base/error.h"
 
+struct libdeflate_compressor;
+
 namespace kl::mozaik {
 
 // Raw deflate at level 5, one piece of a file at a time. A piece is primed with the
@@ -29,6 +31,22 @@ class Deflater {
  private:
   z_stream z_{};
   bool ready_ = false;
+};
+
+// Raw deflate of a whole buffer in one call, at level 5 of libdeflate's scale: less
+// than half zlib's time at its level 5, for about half a percent more bytes. It can't
+// be primed with a piece before, so it takes whole files.
+class WholeDeflater {
+ public:
+  WholeDeflater();
+  ~WholeDeflater();
+  WholeDeflater(const WholeDeflater&) = delete;
+  WholeDeflater& operator=(const WholeDeflater&) = delete;
+
+  Result<std::string> compress(std::string_view input);
+
+ private:
+  libdeflate_compressor* compressor_;
 };
 
 }  // namespace kl::mozaik

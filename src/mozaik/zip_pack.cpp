@@ -21,12 +21,18 @@
 namespace kl::mozaik {
 namespace {
 
-// Files are deflated in pieces of this size so that one large file keeps every thread
-// busy; the pieces cost a few bytes each in the archive.
+// Files up to this size, nearly all of a job's, are deflated whole by libdeflate, one
+// file per thread. Larger ones are deflated by zlib in pieces, each primed with the one
+// before, so that one large file keeps every thread busy; the pieces cost a few bytes
+// each in the archive. Which way a file goes depends on its size alone, so the bytes
+// are the same for any number of threads.
+constexpr std::uint64_t wholeFileSize = 4 * 1024 * 1024;
 constexpr std::uint64_t pieceSize = 512 * 1024;
 constexpr unsigned piecesPerThread = 4;
-// Pieces read ahead stay in memory with their output until written, beside the archive.
+// Files and pieces read ahead stay in memory with their output until written, beside
+// the archive.
 constexpr unsigned mostPiecesAhead = 32;
+constexpr std::uint64_t mostBytesAhead = 16 * 1024 * 1024;
 
 using Bytes = std::shared_ptr<const std::string>;
 
@@ -36,7 +42,18 @@ struct Deflated {
   std::uint64_t length = 0;
 };
 
-using Task = std::packaged_task<Result<Deflated>(Deflater&)>;
+// What each thread deflates with.
+struct Deflaters {
+  Deflater pieces;
+  WholeDeflater whole;
+};
+
+using Task = std::packaged_task<Result<Deflated>(Deflaters&)>;
+
+std::uint32_t crcOf(const std::string& input) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
+}
 
 // Threads that each own a deflater and take pieces in the order they come.
 class DeflatePool {
@@ -54,14 +71,26 @@ class DeflatePool {
     for (std::thread& t : workers_) t.join();
   }
 
+  // A piece of a large file.
   std::future<Result<Deflated>> submit(Bytes history, Bytes input, bool last) {
-    Task job([history = std::move(history), input = std::move(input), last](Deflater& deflater) -> Result<Deflated> {
-      auto data = deflater.compress(history ? std::string_view(*history) : std::string_view(), *input, last);
+    return push(Task([history = std::move(history), input = std::move(input), last](Deflaters& d) -> Result<Deflated> {
+      auto data = d.pieces.compress(history ? std::string_view(*history) : std::string_view(), *input, last);
       if (!data) return fail(std::move(data.error()));
-      auto crc = static_cast<std::uint32_t>(
-          crc32_z(0, reinterpret_cast<const Bytef*>(input->data()), static_cast<z_size_t>(input->size())));
-      return Deflated{std::move(*data), crc, input->size()};
-    });
+      return Deflated{std::move(*data), crcOf(*input), input->size()};
+    }));
+  }
+
+  // A whole file.
+  std::future<Result<Deflated>> submitWhole(Bytes input) {
+    return push(Task([input = std::move(input)](Deflaters& d) -> Result<Deflated> {
+      auto data = d.whole.compress(*input);
+      if (!data) return fail(std::move(data.error()));
+      return Deflated{std::move(*data), crcOf(*input), input->size()};
+    }));
+  }
+
+ private:
+  std::future<Result<Deflated>> push(Task job) {
     auto result = job.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -71,9 +100,8 @@ class DeflatePool {
     return result;
   }
 
- private:
   void run() {
-    Deflater deflater;
+    Deflaters deflaters;
     for (;;) {
       Task job;
       {
@@ -83,7 +111,7 @@ class DeflatePool {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      job(deflater);
+      job(deflaters);
     }
   }
 
@@ -146,8 +174,12 @@ class Assembler {
 // push writes over the archive in place. Growing the buffer by doubling instead would
 // hold two copies of it at each move. Untouched room costs no memory.
 std::uint64_t archiveRoom(std::span<const PackFile> files, std::uint64_t limit) {
-  // Deflate's worst case: stored blocks, and the flush that ends each piece.
-  auto deflated = [](std::uint64_t size) { return size + (size / 16383 + 1) * 5 + (size / pieceSize + 1) * 16; };
+  // Deflate's worst case: stored blocks (libdeflate's bound allows a block header per
+  // 10,000 bytes), and the flush that ends each piece.
+  auto deflated = [](std::uint64_t size) {
+    if (size <= wholeFileSize) return size + (size / 10'000 + 1) * 5 + 16;
+    return size + (size / 16383 + 1) * 5 + (size / pieceSize + 1) * 16;
+  };
   std::uint64_t total = 22;  // the end of the central directory
   std::uint64_t directory = 22;
   std::uint64_t largestStep = 0;
@@ -164,6 +196,21 @@ std::uint64_t archiveRoom(std::span<const PackFile> files, std::uint64_t limit) 
   // Packing stops at the first piece that takes the archive past the limit.
   std::uint64_t most = std::min(total, limit + largestStep + directory);
   return (most + 2) / 3 * 4;
+}
+
+// Reads what `in` holds, however much that is; false when reading fails.
+bool readAll(std::ifstream& in, std::uint64_t expected, std::string& out) {
+  out.resize(static_cast<size_t>(expected) + 1);  // one more, to see a file that grew
+  size_t got = 0;
+  for (;;) {
+    in.read(out.data() + got, static_cast<std::streamsize>(out.size() - got));
+    if (in.bad()) return false;
+    got += static_cast<size_t>(in.gcount());
+    if (got < out.size()) break;
+    out.resize(out.size() * 2);
+  }
+  out.resize(got);
+  return true;
 }
 
 Error couldNotRead(const PackFile& file) {
@@ -185,9 +232,11 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
     count.bytes += std::filesystem::file_size(pathFromUtf8(file.path), ec);
   }
   std::deque<Pending> pending;
+  std::uint64_t bytesAhead = 0;
   auto writeOldest = [&]() -> Result<> {
     Pending p = std::move(pending.front());
     pending.pop_front();
+    bytesAhead -= p.size;
     if (auto r = assembler.write(p); !r) return r;
     count.bytesDone += p.size;
     count.filesDone += p.last;
@@ -210,6 +259,24 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
     std::error_code ec;
     std::uint64_t expected = std::filesystem::file_size(path, ec);
     if (ec) expected = pieceSize;
+    auto readAhead = [&](Pending next) -> Result<> {
+      bytesAhead += next.size;
+      pending.push_back(std::move(next));
+      while (pending.size() >= std::min(threads * piecesPerThread, mostPiecesAhead) || bytesAhead > mostBytesAhead) {
+        if (auto r = writeOldest(); !r) return r;
+      }
+      return {};
+    };
+    // Only a regular file tells its size; anything else is read piece by piece.
+    if (!ec && expected <= wholeFileSize && std::filesystem::is_regular_file(path, ec)) {
+      auto whole = std::make_shared<std::string>();
+      if (!readAll(in, expected, *whole)) return failAfterPending(couldNotRead(file));
+      const std::uint64_t size = whole->size();
+      if (auto r = readAhead({&file, true, true, size, pool.submitWhole(std::move(whole))}); !r) {
+        return fail(std::move(r.error()));
+      }
+      continue;
+    }
     std::uint64_t offset = 0;
     Bytes history;
     for (bool first = true;; first = false) {
@@ -223,9 +290,8 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
       bool last = in.eof() || in.peek() == std::ifstream::traits_type::eof();
       if (in.bad()) return failAfterPending(couldNotRead(file));
       Bytes input = std::move(piece);
-      pending.push_back({&file, first, last, input->size(), pool.submit(history, input, last)});
-      while (pending.size() >= std::min(threads * piecesPerThread, mostPiecesAhead)) {
-        if (auto r = writeOldest(); !r) return fail(std::move(r.error()));
+      if (auto r = readAhead({&file, first, last, input->size(), pool.submit(history, input, last)}); !r) {
+        return fail(std::move(r.error()));
       }
       if (last) break;
       history = std::move(input);

@@ -142,9 +142,13 @@ TEST(MozaikPack, EntryHeaders) {
 
 TEST(MozaikPack, LargeFilesAreTheSameWhateverTheThreads) {
   TempDir tmp;
-  std::string big = noise(700'000, 1) + std::string(1'500'000, 'a') + noise(300'000, 2);
+  // Past the size that is deflated whole, so it goes in primed pieces; `whole` is
+  // deflated in one go.
+  std::string big = noise(700'000, 1) + std::string(3'700'000, 'a') + noise(300'000, 2);
+  std::string whole = noise(900'000, 6) + std::string(100'000, 'b');
   std::vector<PackFile> files = {
       {pathToUtf8(writeFile(tmp.path(), "big.des", big)), "J/big.des"},
+      {pathToUtf8(writeFile(tmp.path(), "whole.des", whole)), "J/whole.des"},
       {pathToUtf8(writeFile(tmp.path(), "empty.des", "")), "J/empty.des"},
       {pathToUtf8(writeFile(tmp.path(), "exact.des", std::string(512 * 1024, 'x'))), "J/exact.des"},
       {pathToUtf8(writeFile(tmp.path(), "small.des", "small")), "J/small.des"},
@@ -157,16 +161,17 @@ TEST(MozaikPack, LargeFilesAreTheSameWhateverTheThreads) {
   ASSERT_TRUE(one && many);
   EXPECT_EQ(*one, *many);
   // The files and bytes packed are told piece by piece, up to all of them.
-  const std::uint64_t all = big.size() + 512 * 1024 + 5;
-  ASSERT_GT(told.size(), 4u);
+  const std::uint64_t all = big.size() + whole.size() + 512 * 1024 + 5;
+  ASSERT_GT(told.size(), 5u);
   EXPECT_TRUE(std::ranges::is_sorted(told));
-  EXPECT_EQ(told.back(), std::tuple(size_t(4), all, size_t(4), all));
+  EXPECT_EQ(told.back(), std::tuple(size_t(5), all, size_t(5), all));
   auto entries = readZip(*one);
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].content, big);
-  EXPECT_EQ(entries[1].content, "");
-  EXPECT_EQ(entries[2].content, std::string(512 * 1024, 'x'));
-  EXPECT_EQ(entries[3].content, "small");
+  EXPECT_EQ(entries[1].content, whole);
+  EXPECT_EQ(entries[2].content, "");
+  EXPECT_EQ(entries[3].content, std::string(512 * 1024, 'x'));
+  EXPECT_EQ(entries[4].content, "small");
 }
 
 TEST(MozaikPack, LimitIsTheLargestArchiveAccepted) {
