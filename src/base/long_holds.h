@@ -24,13 +24,16 @@ class LongHolds {
 
   Scope mark() { return Scope(count_); }
 
+  // Whether one is under way.
+  bool any() const { return count_.load() > 0; }
+
   // Takes `mu` unless a long operation holds it or waits for it; then the lock
   // returned owns nothing. Meanwhile a brief hold is waited out by yielding, which
   // is cheaper under Wine than sleeping on the mutex.
   std::unique_lock<std::mutex> lockUnlessLong(std::mutex& mu) const {
     std::unique_lock lock(mu, std::defer_lock);
     while (!lock.try_lock()) {
-      if (count_.load() > 0) break;
+      if (any()) break;
       std::this_thread::yield();
     }
     return lock;

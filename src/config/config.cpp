@@ -194,7 +194,9 @@ bool Config::CatchUpNow() const {
   // The stamp opens the file, which a save's replace cannot go past: taken without the
   // folder's lock, the looks of a page that asks for states one after another kept
   // another copy's saves failing for longer than their replace waits. The lock is only
-  // tried: while a save holds it, the state is made on a worker.
+  // tried: while a save holds it, the state is made on a worker. A look that would give
+  // up behind a long hold anyway is not made at all.
+  if (longHolds_.any()) return false;
   std::optional<Stamp> before;
   {
     auto held = SettingsLock::Take(path_.parent_path(), {});
