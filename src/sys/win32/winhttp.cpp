@@ -81,10 +81,22 @@ enum class Expiry { none, context, silence, answer };
 // WinHTTP still uses then is the exchange's own.
 class Request {
  public:
-  Request(HINTERNET h, const Context& ctx) : h_(h), ctx_(ctx), x_(std::make_shared<Exchange>()) {
-    context_ = reinterpret_cast<DWORD_PTR>(new std::shared_ptr<Exchange>(x_));
-    WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_);
-    WinHttpSetStatusCallback(h, onEvent, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+  Request(HINTERNET h, const Context& ctx) : h_(h), ctx_(ctx), x_(std::make_shared<Exchange>()) {}
+
+  // Has WinHTTP report this request's calls to the exchange; false, with the error in
+  // lastError, when it will not, for then no call would ever complete.
+  bool watch() {
+    auto holder = std::make_unique<std::shared_ptr<Exchange>>(x_);
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder.get());
+    if (!WinHttpSetOption(get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        WinHttpSetStatusCallback(get(), onEvent, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      lastError = GetLastError();
+      return false;
+    }
+    // The handle's closing deletes it now.
+    context_ = reinterpret_cast<DWORD_PTR>(holder.release());
+    return true;
   }
 
   HINTERNET get() const { return h_.get(); }
@@ -287,6 +299,7 @@ Result<sys::HttpResponse> WinHttp::send(const Context& ctx, const sys::HttpReque
   if (raw == nullptr) return fail(failure(GetLastError(), "open the request", HttpFailure::noAnswer));
   Context limited = ctx.withTimeout(limits.whole);
   Request handle(raw, limited);
+  if (!handle.watch()) return fail(failure(handle.lastError, "watch the request", HttpFailure::noAnswer));
 
   if (auto ready = prepareRequest(handle.get(), limits); !ready) return fail(std::move(ready.error()));
 
