@@ -69,7 +69,7 @@ describe("PushingScreen", () => {
     expect(screen.getByText("12.4 of 56.0 MB")).toBeTruthy();
     expect(screen.getByText("33%")).toBeTruthy();
     expect(screen.getByText("About 7 minutes left")).toBeTruthy();
-    expect(bar.getAttribute("aria-valuetext")).toBe("33%, 12.4 of 56.0 MB");
+    expect(bar.getAttribute("aria-valuetext")).toBe("33%, 12.4 of 56.0 MB, about 7 minutes left");
 
     await poll();
     expect(bar.getAttribute("aria-valuenow")).toBe("33");
@@ -79,6 +79,38 @@ describe("PushingScreen", () => {
     expect(bar.getAttribute("aria-valuenow")).toBe("98");
     expect(bar.getAttribute("aria-label")).toBe("Building the review");
     expect(asked.every((p) => p === "/api/progress")).toBe(true);
+  });
+
+  it("says a new stage to a screen reader, and not each count or minute", async () => {
+    stubProgress([
+      report({ stage: "packing", done: 1, total: 10, files_done: 1, files: 5, percent: 1 }),
+      report({ stage: "packing", done: 8, total: 10, files_done: 4, files: 5, percent: 4 }),
+      report({ stage: "sending", done: 1_000_000, total: 9_000_000, percent: 20, seconds_left: 400 }),
+      report({ stage: "sending", done: 5_000_000, total: 9_000_000, percent: 60, seconds_left: 200 }),
+      report({ stage: "sending", done: 8_000_000, total: 9_000_000, percent: 90, seconds_left: 30 }),
+      report({ stage: "waiting", done: 9_000_000, total: 9_000_000, percent: 98 }),
+    ]);
+    render(<PushingScreen label="J-1234 Smith Kitchen" steps={pushSteps(true, false)} />);
+    const region = screen.getByRole("status");
+    // What a live region gives a screen reader: its text, less what is hidden from it.
+    const readable = (node: Node): string =>
+      node instanceof Element && node.getAttribute("aria-hidden") === "true"
+        ? ""
+        : node.nodeType === Node.TEXT_NODE
+          ? (node.textContent ?? "")
+          : Array.from(node.childNodes).map(readable).join(" ");
+    const said: string[] = [];
+    for (let i = 0; i < 6; i++) {
+      await poll();
+      const text = readable(region).replace(/\s+/g, " ").trim();
+      if (said.at(-1) !== text) said.push(text);
+    }
+    expect(said).toHaveLength(3);
+    expect(said[0]).toContain("Packing the job");
+    expect(said[1]).toContain("Sending to Kerfloom");
+    expect(said[2]).toContain("Building the review");
+    const bar = screen.getByRole("progressbar");
+    expect(bar.getAttribute("aria-valuetext")).toBe("98%, 8.6 of 8.6 MB");
   });
 
   it("stops asking when it goes, and takes a missed report in its stride", async () => {
