@@ -380,7 +380,7 @@ TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
     ASSERT_OK(r) << rule.dump();
     EXPECT_EQ(importCount(), 1u) << rule.dump();
     auto tries = requestsTo(path);
-    ASSERT_EQ(tries.size(), rule.contains("lose_answer") ? 2u : 1u) << rule.dump();  // a reset try is not recorded
+    ASSERT_EQ(tries.size(), 2u) << rule.dump();
     std::set<std::string> keys;
     for (const auto& t : tries) keys.insert(headersOf(t)["Idempotency-Key"]);
     EXPECT_EQ(keys.size(), 1u);
