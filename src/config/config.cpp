@@ -190,16 +190,23 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
   return std::optional<Settings>(std::move(*settings));
 }
 
-bool Config::CatchUpNow() const {
+bool Config::CatchUpNow(std::chrono::steady_clock::time_point now) const {
+  if (auto looked = lookedAt_.load(); looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery) {
+    return true;
+  }
   // The stamp is every state's look, so it takes no lock: it holds the file for a moment
   // only, which a save's replace waits out.
   std::optional<Stamp> before = stampOf(path_);
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
-  if (before && before == settled_) return true;
+  if (before && before == settled_) {
+    lookedAt_ = now;
+    return true;
+  }
   auto held = SettingsLock::Take(path_.parent_path(), {});
   if (!held) return false;
   catchUpLocked(before);
+  lookedAt_ = now;
   return true;
 }
 
