@@ -114,9 +114,12 @@ int push(const std::filesystem::path& root) {
   std::printf("peak before push  %8.1f MB\n", before / 1024.0);
   std::printf("peak during push  %8.1f MB\n", after / 1024.0);
   std::printf("peak / archive    %8.2f\n", after * 1024.0 / archive);
-  std::printf("peak - one decoded picture (%.1f MB) / archive %5.2f (the aim: at most 2.3)\n",
-              kPictureBytes / 1048576.0, (after * 1024.0 - kPictureBytes) / archive);
-  return after * 1024.0 <= 2.3 * archive + kPictureBytes ? 0 : 1;
+  // The pictures are converted before the archive is made, so the push holds the larger
+  // of the two parts and not both.
+  double parts = archive + kPictureBytes;
+  std::printf("peak / (archive + one decoded picture of %.1f MB) %5.2f (the aim: at most 1.2)\n",
+              kPictureBytes / 1048576.0, after * 1024.0 / parts);
+  return after * 1024.0 <= 1.2 * parts ? 0 : 1;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ app::State App::State() const {
 
 std::optional<app::State> App::StateNow() const {
   // Before the App's lock: the look at the settings file then holds up no other state.
-  if (!cfg_->CatchUpNow()) return std::nullopt;
+  if (!cfg_->CatchUpNow(std::chrono::steady_clock::now())) return std::nullopt;
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return std::nullopt;
   std::optional<app::State> s;

@@ -151,6 +151,11 @@ Result<Outgoing> MozaikSource::outgoingLocked() const {
   auto send = [job = *picked, install = *install_, options, pictures = selectPictures(pictures_, options)](
                   const Context& ctx, const api::Client& client, const std::string& jobID,
                   PushProgress& progress) -> Result<api::PushResult> {
+    // The pictures first: their conversion's buffers are gone before the archive is
+    // made, so the push holds the larger of the two and not both.
+    auto sent = convert(pictures, progress);
+    if (!sent) return fail(std::move(sent.error()));
+
     progress.stage(PushStage::packing);
     auto archive = install.Pack(kMostJobBytes, !options.NoDrawings, job, [&](const mozaik::PackCount& c) {
       progress.packing(static_cast<int64_t>(c.filesDone), static_cast<int64_t>(c.files),
@@ -160,9 +165,6 @@ Result<Outgoing> MozaikSource::outgoingLocked() const {
     Log("packed Mozaik job {}: {} KB", job.Name, archive->size() / 1024);
     base64EncodeInPlace(*archive);
     api::JobFile file{job.Name + ".zip", std::move(*archive)};
-
-    auto sent = convert(pictures, progress);
-    if (!sent) return fail(std::move(sent.error()));
     std::string version(trimSpace("Mozaik " + install.Version()));
     return client.PushMozaik(ctx, jobID, file, *sent, markupOf(options), version);
   };

@@ -13,25 +13,24 @@ using namespace std::chrono_literals;
 constexpr auto kRateWindow = 10s;
 constexpr auto kRateAfter = 2s;
 
-// The share of the bar each stage fills, in percent of the whole: sending takes nearly
-// all of it on the lines where a push takes long. The last step is the answer's.
-struct Band {
-  int from, to;
-};
-
-Band bandOf(PushStage stage) {
+// Where each stage leaves the bar, in percent of the whole. A stage fills the bar from
+// where the one before left it, so a push that skips a stage moves on evenly: sending
+// takes nearly all of it on the lines where a push takes long, and the last step is
+// the answer's.
+int endOf(PushStage stage) {
   switch (stage) {
     case PushStage::none:
-    case PushStage::packing:
-      return {0, 5};
+      return 0;
     case PushStage::pictures:
-      return {5, 15};
+      return 10;
+    case PushStage::packing:
+      return 15;
     case PushStage::sending:
-      return {15, 97};
+      return 97;
     case PushStage::waiting:
-      return {98, 99};
+      return 99;
   }
-  return {0, 0};
+  return 0;
 }
 
 const char* nameOf(PushStage stage) {
@@ -57,8 +56,8 @@ void PushProgress::start() {
   p_ = Progress{};
   p_.running = true;
   stage_ = PushStage::none;
+  stageFrom_ = 0;
   samples_.clear();
-  setLocked(PushStage::packing, 0, 0);
 }
 
 void PushProgress::stage(PushStage stage, int64_t done, int64_t total) {
@@ -108,6 +107,7 @@ void PushProgress::finish() {
   std::lock_guard lock(mu_);
   p_ = Progress{};
   stage_ = PushStage::none;
+  stageFrom_ = 0;
   samples_.clear();
 }
 
@@ -119,15 +119,16 @@ Progress PushProgress::now() const {
 void PushProgress::setLocked(PushStage stage, int64_t done, int64_t total) {
   if (stage != PushStage::sending) p_.seconds_left.reset();
   p_.files_done = p_.files = 0;
+  if (stage != stage_) stageFrom_ = p_.percent;
   stage_ = stage;
   p_.stage = nameOf(stage);
   p_.done = done;
   p_.total = total;
-  Band band = bandOf(stage);
-  int percent = band.from;
+  int room = std::max(endOf(stage) - stageFrom_, 0);
+  int percent = stageFrom_;
   if (total > 0) {
     double share = static_cast<double>(std::clamp<int64_t>(done, 0, total)) / static_cast<double>(total);
-    percent = band.from + static_cast<int>(share * (band.to - band.from));
+    percent += static_cast<int>(share * room);
   }
   p_.percent = std::max(p_.percent, percent);
 }

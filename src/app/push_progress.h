@@ -13,12 +13,16 @@ namespace kl::app {
 
 // The stages of a push, in the order they come; a push skips those that do not
 // apply to it (a Cabinet Vision push has no pictures, nor a file to read without one).
-enum class PushStage { none, packing, pictures, sending, waiting };
+// A Mozaik push converts its pictures before it packs the job, so that it never holds
+// the pictures' buffers beside the archive.
+enum class PushStage { none, pictures, packing, sending, waiting };
 
 // Where a push stands, as the page shows it while the push runs.
 struct Progress {
   bool running = false;
-  std::string stage;       // "packing", "pictures", "sending", "waiting", or empty when no push runs
+  // "pictures", "packing", "sending", "waiting"; empty when no push runs, and while a
+  // push looks up its service job before its first stage
+  std::string stage;
   int64_t done = 0;        // bytes packed, pictures converted or bytes sent, of `total`
   int64_t total = 0;       // 0 while a stage has nothing to count
   int64_t files_done = 0;  // while packing, the files packed of `files`
@@ -54,6 +58,7 @@ class PushProgress {
   mutable std::mutex mu_;
   Progress p_;
   PushStage stage_ = PushStage::none;
+  int stageFrom_ = 0;  // where the bar stood when the stage began
   // Recent (time, bytes sent) of this try, for the rate.
   std::deque<std::pair<sys::Clock::Time, int64_t>> samples_;
 };

@@ -190,7 +190,10 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
   return std::optional<Settings>(std::move(*settings));
 }
 
-bool Config::CatchUpNow() const {
+bool Config::CatchUpNow(std::chrono::steady_clock::time_point now) const {
+  if (auto looked = lookedAt_.load(); looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery) {
+    return true;
+  }
   // The stamp opens the file, which a save's replace cannot go past: taken without the
   // folder's lock, the looks of a page that asks for states one after another kept
   // another copy's saves failing for longer than their replace waits. The lock is only
@@ -205,10 +208,14 @@ bool Config::CatchUpNow() const {
   }
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return false;
-  if (before && before == settled_) return true;
+  if (before && before == settled_) {
+    lookedAt_ = now;
+    return true;
+  }
   auto held = SettingsLock::Take(path_.parent_path(), {});
   if (!held) return false;
   catchUpLocked(before);
+  lookedAt_ = now;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,6 +83,10 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 
+// A page asks for its state many times a second at most; what another of the program's
+// processes saved reaches it within this long.
+inline constexpr auto kLookEvery = std::chrono::milliseconds(250);
+
 // The saved settings of this Windows user. One instance per process, made by Load
 // and shared by reference; every operation takes the one lock.
 //
@@ -117,8 +123,10 @@ class Config {
   // Looks at the file and reads it again when it changed since this copy last saw
   // it, unless another thread or process holds the settings (a save that waits on
   // the disk or on another process); then false. The look at the disk is made before the lock
-  // is taken, so that other readers do not wait for it.
-  bool CatchUpNow() const;
+  // is taken, so that other readers do not wait for it. Within kLookEvery of the last
+  // look that was made, it does not look again and gives true: `now` is the time of
+  // a monotonic clock.
+  bool CatchUpNow(std::chrono::steady_clock::time_point now) const;
   // Calls `look` with the settings as this copy has them, without a look at the file
   // (CatchUpNow makes that first), unless another thread holds the settings; then
   // false, and `look` is not called.
@@ -172,6 +180,8 @@ class Config {
   // The stamp of a file that holds seen_ and was last changed long enough ago that
   // an unchanged stamp means unchanged text.
   mutable std::optional<Stamp> settled_;
+  // When CatchUpNow last looked at the file.
+  mutable std::atomic<std::chrono::steady_clock::time_point> lookedAt_{};
 };
 
 }  // namespace kl::config

@@ -21,17 +21,27 @@ TEST(PushProgress, TheBarOnlyGoesForwardAndStopsShortOfTheAnswer) {
     EXPECT_GE(p.now().percent, percents.back()) << p.now().stage;
     percents.push_back(p.now().percent);
   };
+  EXPECT_EQ(p.now().stage, "");
+  p.stage(PushStage::pictures, 0, 4);
+  note();
+  p.stage(PushStage::pictures, 3, 4);
+  note();
+  // Packing goes on from where the pictures left the bar.
+  const int afterPictures = p.now().percent;
+  EXPECT_GT(afterPictures, 0);
+  p.stage(PushStage::packing);
+  note();
+  EXPECT_EQ(p.now().percent, afterPictures);
   p.packing(1, 3, 100, 300);
   note();
   EXPECT_EQ(std::tuple(p.now().files_done, p.now().files, p.now().done, p.now().total), std::tuple(1, 3, 100, 300));
-  p.stage(PushStage::pictures, 0, 4);
+  p.packing(3, 3, 300, 300);
   note();
-  EXPECT_EQ(p.now().files, 0) << "files count only while packing";
-  p.stage(PushStage::pictures, 4, 4);
-  note();
+  EXPECT_GT(p.now().percent, afterPictures);
   for (uint64_t sent : {0u, 500u, 1000u}) {
     p.sending(sent, 1000);
     note();
+    EXPECT_EQ(p.now().files, 0) << "files count only while packing";
   }
   EXPECT_EQ(p.now().stage, "waiting");
   // The connection broke and the body goes again from its start: the bar holds.

@@ -482,7 +482,7 @@ TEST(PushMozaik, TellsWhereItStands) {
   ASSERT_TRUE(h.app->Push(bg, "sj"));
   ASSERT_EQ(seen.size(), 2u);  // the lookup, then the import
   EXPECT_TRUE(seen[0].running);
-  EXPECT_EQ(seen[0].stage, "packing");
+  EXPECT_EQ(seen[0].stage, "") << "the lookup comes before the job's own stages";
   EXPECT_EQ(seen[1].stage, "waiting");
   EXPECT_EQ(seen[1].done, static_cast<int64_t>(h.service.sentTo("POST", "/v1/jobs/sj/imports/").at(0).body.size()));
   EXPECT_EQ(seen[1].done, seen[1].total);

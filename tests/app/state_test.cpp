@@ -1,6 +1,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -207,6 +208,8 @@ TEST(StateNow, ShowsWhatAnotherCopySaved) {
   EXPECT_TRUE(connected->connected);
   EXPECT_EQ(connected->account, "Dana");
   ASSERT_TRUE((*other)->Disconnect());
+  // The polls look at the file at most this often.
+  std::this_thread::sleep_for(config::kLookEvery);
   auto gone = h.app->StateNow();
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->connected);

@@ -241,6 +241,31 @@ TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
   EXPECT_EQ(links.size(), 120u);
 }
 
+// The page's state polls look at the file at most every kLookEvery, each answer
+// between from what this copy has.
+TEST(Settings, PollsLookAtTheFileOnceInAWhile) {
+  using namespace std::chrono_literals;
+  test::ScopedAppData appData;
+  auto writer = Config::Load(), reader = Config::Load();
+  ASSERT_TRUE(writer && reader);
+  auto links = [&] {
+    std::vector<std::string> keys;
+    EXPECT_TRUE((*reader)->ReadNow([&](const Settings& s) {
+      for (const auto& [key, _] : s.Links) keys.push_back(key);
+    }));
+    return keys;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*writer)->SetLink("one", sampleLink()));
+  ASSERT_TRUE((*reader)->CatchUpNow(start));
+  EXPECT_EQ(links(), std::vector<std::string>{"one"});
+  ASSERT_TRUE((*writer)->SetLink("two", sampleLink()));
+  ASSERT_TRUE((*reader)->CatchUpNow(start + kLookEvery - 1ms));
+  EXPECT_EQ(links(), std::vector<std::string>{"one"});
+  ASSERT_TRUE((*reader)->CatchUpNow(start + kLookEvery));
+  EXPECT_EQ(links(), (std::vector<std::string>{"one", "two"}));
+}
+
 // A page's state polls read the file while another copy saves: on Windows a file that
 // is open when it is replaced makes the replace fail, so no read may hold it then.
 TEST(Settings, SavesNeverFailWhileOtherCopiesRead) {
@@ -257,7 +282,7 @@ TEST(Settings, SavesNeverFailWhileOtherCopiesRead) {
       Config& config = t == 2 ? **writer : **reader;
       while (saving) {
         if (t == 0) {
-          config.CatchUpNow();
+          config.CatchUpNow(std::chrono::steady_clock::now());
           config.ReadNow([](const Settings&) {});
         } else {
           config.LinkFor("first");

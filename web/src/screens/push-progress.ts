@@ -2,12 +2,13 @@ import type { Progress } from "../lib/api";
 
 export type PushStep = { stage: string; text: string };
 
-// The steps a push goes through, each named by the stage the program reports for it.
+// The steps a push goes through, each named by the stage the program reports for it. A
+// Mozaik push converts its pictures before it packs the job.
 export function pushSteps(mozaik: boolean, pictures: boolean): PushStep[] {
-  const first = mozaik ? { stage: "packing", text: "Packing the job" } : { stage: "packing", text: "Reading the reports" };
+  const packing = mozaik ? { stage: "packing", text: "Packing the job" } : { stage: "packing", text: "Reading the reports" };
   return [
-    first,
     ...(mozaik && pictures ? [{ stage: "pictures", text: "Converting the pictures" }] : []),
+    packing,
     { stage: "sending", text: "Sending to Kerfloom" },
     { stage: "waiting", text: "Building the review" },
   ];
