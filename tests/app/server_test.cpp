@@ -767,6 +767,8 @@ TEST(Server, APushDoesNotWaitBehindSearchesOnASlowService) {
   for (auto& search : searches) EXPECT_EQ(search.get().status, 200);
 }
 
+// With four service calls held, a state asked while a refresh reads Cabinet Vision
+// waits for that read on the read lane, not behind the service calls.
 TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
   ServerHarness h;
   h.report = test::report(2, {{"Job Name", "Kitchen"}, {"CVJFile", "C:\\Jobs\\Kitchen.cvj"}});
@@ -783,7 +785,34 @@ TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
     changed.notify_all();
     changed.wait(lock, [&] { return !slow; });
   };
+  std::promise<void> reading, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  h.whileReading = [&] {
+    if (!first.exchange(false)) return;
+    reading.set_value();
+    released.wait();
+  };
   std::vector<std::future<Answer>> searches;
+  std::future<Answer> refresh, state;
+  bool readReleased = false;
+  auto letRead = [&] {
+    if (!std::exchange(readReleased, true)) release.set_value();
+  };
+  auto letSearches = [&] {
+    std::lock_guard lock(mu);
+    slow = false;
+    changed.notify_all();
+  };
+  // Lets everything go before the answers are awaited, also when a check fails early.
+  struct LetGo {
+    std::function<void()> go;
+    ~LetGo() { go(); }
+  } letGo{[&] {
+    letRead();
+    letSearches();
+  }};
+
   for (int i = 0; i < 4; ++i) {
     searches.push_back(std::async(std::launch::async, [&, i] { return h.get("/api/search?q=k" + std::to_string(i)); }));
   }
@@ -791,18 +820,15 @@ TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held == 4; }));
   }
-
-  auto refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
-  bool refreshed = refresh.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  auto state = std::async(std::launch::async, [&] { return h.get("/api/state"); });
-  bool answered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  {
-    std::lock_guard lock(mu);
-    slow = false;
-  }
-  changed.notify_all();
-  ASSERT_TRUE(refreshed);
-  ASSERT_TRUE(answered);
+  refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
+  ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The refresh holds the App: this state can't be answered at once and must wait.
+  state = std::async(std::launch::async, [&] { return h.get("/api/state"); });
+  EXPECT_EQ(state.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "answered before the read";
+  letRead();
+  ASSERT_EQ(refresh.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "waited behind the service calls";
+  letSearches();
   EXPECT_EQ(refresh.get().parsed()["job"]["name"], "Kitchen");
   EXPECT_EQ(state.get().parsed()["job"]["name"], "Kitchen");
   for (auto& search : searches) EXPECT_EQ(search.get().status, 200);
