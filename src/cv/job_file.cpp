@@ -47,18 +47,29 @@ Result<std::string> readJobFile(const std::string& path, std::uintmax_t most) {
 
 namespace {
 
+// What the thread of a look or a read owns, shared with its caller: the caller may
+// give up and return long before the thread ends.
+template <class T>
+struct Errand {
+  std::function<Result<T>()> work;
+  std::promise<Result<T>> answer;
+  Context done;  // ended by the thread when it has answered, which wakes the caller
+};
+
 // `work` on a thread of its own, waited for until `ctx` ends.
 template <class T>
 Result<T> onItsOwnThread(const Context& ctx, std::function<Result<T>()> work) {
-  auto answer = std::make_shared<std::promise<Result<T>>>();
-  std::future<Result<T>> answered = answer->get_future();
-  // The worker ends this context when it has answered, which wakes the wait below.
-  Context done = ctx.withCancel();
-  std::thread([work = std::move(work), answer, done] {
-    answer->set_value(work());
-    done.cancel();
-  }).detach();
-  while (!done.waitFor(std::chrono::hours(1))) {
+  auto errand = std::make_shared<Errand<T>>(std::move(work), std::promise<Result<T>>(), ctx.withCancel());
+  std::future<Result<T>> answered = errand->answer.get_future();
+  try {
+    std::thread([errand] {
+      errand->answer.set_value(errand->work());
+      errand->done.cancel();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail("this program could not start a thread to wait with: {}", e.what());
+  }
+  while (!errand->done.waitFor(std::chrono::hours(1))) {
   }
   if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answered.get();
   if (ctx.end() == ContextEnd::canceled) return fail(*ctx.err());

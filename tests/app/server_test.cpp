@@ -697,19 +697,42 @@ TEST(Server, ARequestThePageGaveUpIsNotLoggedAsFailed) {
   }
 }
 
+// Holds the next refresh in its read of Cabinet Vision, the App's lock held, until let
+// go; later refreshes read at once.
+class HeldRead {
+ public:
+  explicit HeldRead(test::AppHarness& h) {
+    h.whileReading = [this] {
+      if (!first_.exchange(false)) return;
+      reading_.set_value();
+      released_.wait();
+    };
+  }
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+  ~HeldRead() { letGo(); }
+
+  // Whether the refresh began its read within `wait`.
+  bool reading(std::chrono::seconds wait) { return started_.wait_for(wait) == std::future_status::ready; }
+
+  void letGo() {
+    std::call_once(once_, [this] { release_.set_value(); });
+  }
+
+ private:
+  std::promise<void> reading_, release_;
+  std::future<void> started_ = reading_.get_future();
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> first_ = true;
+  std::once_flag once_;
+};
+
 TEST(Server, PageFilesAreAnsweredWhileManyStatesWaitForARefresh) {
   ServerHarness h;
   h.report = test::report(2, {{"Job Name", "Kitchen"}});
-  std::promise<void> reading, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first = true;
-  h.whileReading = [&] {
-    if (!first.exchange(false)) return;
-    reading.set_value();
-    released.wait();
-  };
+  HeldRead held(h);
   auto refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
-  reading.get_future().wait();
+  ASSERT_TRUE(held.reading(std::chrono::seconds(10)));
   // Each of these waits for the refresh, as the page's state must; more of them
   // than the server has threads for its connections.
   std::vector<std::future<Answer>> states;
@@ -719,7 +742,7 @@ TEST(Server, PageFilesAreAnsweredWhileManyStatesWaitForARefresh) {
   auto page = std::async(std::launch::async, [&] { return h.get("/"); });
   ASSERT_EQ(page.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(page.get().status, 200);
-  release.set_value();
+  held.letGo();
   EXPECT_EQ(refresh.get().status, 200);
   for (auto& state : states) {
     Answer a = state.get();
@@ -767,6 +790,8 @@ TEST(Server, APushDoesNotWaitBehindSearchesOnASlowService) {
   for (auto& search : searches) EXPECT_EQ(search.get().status, 200);
 }
 
+// With four service calls held, a state asked while a refresh reads Cabinet Vision
+// waits for that read on the read lane, not behind the service calls.
 TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
   ServerHarness h;
   h.report = test::report(2, {{"Job Name", "Kitchen"}, {"CVJFile", "C:\\Jobs\\Kitchen.cvj"}});
@@ -783,7 +808,23 @@ TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
     changed.notify_all();
     changed.wait(lock, [&] { return !slow; });
   };
+  HeldRead read(h);
   std::vector<std::future<Answer>> searches;
+  std::future<Answer> refresh, state;
+  auto letSearches = [&] {
+    std::lock_guard lock(mu);
+    slow = false;
+    changed.notify_all();
+  };
+  // Lets everything go before the answers are awaited, also when a check fails early.
+  struct LetGo {
+    std::function<void()> go;
+    ~LetGo() { go(); }
+  } letGo{[&] {
+    read.letGo();
+    letSearches();
+  }};
+
   for (int i = 0; i < 4; ++i) {
     searches.push_back(std::async(std::launch::async, [&, i] { return h.get("/api/search?q=k" + std::to_string(i)); }));
   }
@@ -791,18 +832,15 @@ TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held == 4; }));
   }
-
-  auto refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
-  bool refreshed = refresh.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  auto state = std::async(std::launch::async, [&] { return h.get("/api/state"); });
-  bool answered = state.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  {
-    std::lock_guard lock(mu);
-    slow = false;
-  }
-  changed.notify_all();
-  ASSERT_TRUE(refreshed);
-  ASSERT_TRUE(answered);
+  refresh = std::async(std::launch::async, [&] { return h.get("/api/refresh"); });
+  ASSERT_TRUE(read.reading(std::chrono::seconds(10)));
+  // The refresh holds the App: this state can't be answered at once and must wait.
+  state = std::async(std::launch::async, [&] { return h.get("/api/state"); });
+  EXPECT_EQ(state.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "answered before the read";
+  read.letGo();
+  ASSERT_EQ(refresh.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(state.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "waited behind the service calls";
+  letSearches();
   EXPECT_EQ(refresh.get().parsed()["job"]["name"], "Kitchen");
   EXPECT_EQ(state.get().parsed()["job"]["name"], "Kitchen");
   for (auto& search : searches) EXPECT_EQ(search.get().status, 200);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "base/text.h"
 #include "support/cv/hanging_share.h"
@@ -69,6 +70,39 @@ TEST(LookWithin, GivesTheAnswerOrGivesUpOnAShareThatHangs) {
   auto hung = lookWithin(Context::background(), share.look(), "x", std::chrono::milliseconds(50));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().message(), "its folder did not answer");
+
+  // A page that goes away ends the wait at once.
+  Context page = Context::background().withCancel();
+  auto wait =
+      std::async(std::launch::async, [&] { return lookWithin(page, share.look(), "x", std::chrono::hours(1)); });
+  ASSERT_TRUE(share.looking(std::chrono::seconds(10)));
+  page.cancel();
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto canceled = wait.get();
+  ASSERT_FALSE(canceled);
+  const ContextEnd* end = canceled.error().find<ContextEnd>();
+  ASSERT_NE(end, nullptr) << canceled.error().message();
+  EXPECT_EQ(*end, ContextEnd::canceled);
+}
+
+// A look that ends after its caller gave up still has its path and its answer: the
+// sanitizers see any of them freed with the caller.
+TEST(LookWithin, LateLookOwnsWhatItTouches) {
+  test::HangingShare share;
+  auto looked = std::make_shared<std::promise<std::string>>();
+  auto late = [wait = share.look(), looked](const std::string& path) -> Result<bool> {
+    auto there = wait(path);
+    looked->set_value(path);
+    return there;
+  };
+  {
+    std::string path = "\\\\nas\\jobs\\Kitchen.cvj";
+    ASSERT_FALSE(lookWithin(Context::background(), late, path, std::chrono::milliseconds(50)));
+  }
+  auto path = looked->get_future();
+  share.release();
+  ASSERT_EQ(path.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(path.get(), "\\\\nas\\jobs\\Kitchen.cvj");
 }
 
 }  // namespace
