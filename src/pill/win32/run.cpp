@@ -18,6 +18,15 @@
 namespace kl::pill {
 namespace {
 
+// The watcher's portable copies of the numbers these hooks hand over.
+static_assert(event::kForeground == EVENT_SYSTEM_FOREGROUND);
+static_assert(event::kMinimizeStart == EVENT_SYSTEM_MINIMIZESTART);
+static_assert(event::kMinimizeEnd == EVENT_SYSTEM_MINIMIZEEND);
+static_assert(event::kDestroyed == EVENT_OBJECT_DESTROY);
+static_assert(event::kLocationChanged == EVENT_OBJECT_LOCATIONCHANGE);
+static_assert(event::kNameChanged == EVENT_OBJECT_NAMECHANGE);
+static_assert(event::kWholeWindow == OBJID_WINDOW);
+
 constexpr DWORD kButtonExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
 constexpr std::array<DWORD, 3> kGlobalEvents = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZESTART,
                                                 EVENT_SYSTEM_MINIMIZEEND};
