@@ -106,4 +106,53 @@ struct MenuTraits {
 };
 using MenuHandle = Owner<MenuTraits>;
 
+struct IconTraits {
+  using Type = HICON;
+  static bool valid(HICON h) { return h != nullptr; }
+  static void close(HICON h) { DestroyIcon(h); }
+};
+// For icons loaded without LR_SHARED: shared ones belong to the system.
+using IconHandle = Owner<IconTraits>;
+
+// The screen's device context, from GetDC(nullptr).
+struct ScreenDcTraits {
+  using Type = HDC;
+  static bool valid(HDC dc) { return dc != nullptr; }
+  static void close(HDC dc) { ReleaseDC(nullptr, dc); }
+};
+using ScreenDc = Owner<ScreenDcTraits>;
+
+// A device context the program made, such as a memory one.
+struct DcTraits {
+  using Type = HDC;
+  static bool valid(HDC dc) { return dc != nullptr; }
+  static void close(HDC dc) { DeleteDC(dc); }
+};
+using DcHandle = Owner<DcTraits>;
+
+struct BitmapTraits {
+  using Type = HBITMAP;
+  static bool valid(HBITMAP h) { return h != nullptr; }
+  static void close(HBITMAP h) { DeleteObject(h); }
+};
+using BitmapHandle = Owner<BitmapTraits>;
+
+// An object selected into a device context: closing selects the one it replaced back,
+// so that the object can be deleted. Owned after the object and the context, so that
+// it goes first.
+struct Selection {
+  HDC dc = nullptr;
+  HGDIOBJ previous = nullptr;
+  bool operator==(const Selection&) const = default;
+};
+struct SelectionTraits {
+  using Type = Selection;
+  static bool valid(Selection s) { return s.dc != nullptr && s.previous != nullptr && s.previous != HGDI_ERROR; }
+  static void close(Selection s) { SelectObject(s.dc, s.previous); }
+};
+using Selected = Owner<SelectionTraits>;
+
+// Selects `object` into `dc`; empty when Windows refuses.
+inline Selected select(HDC dc, HGDIOBJ object) { return Selected(Selection{dc, SelectObject(dc, object)}); }
+
 }  // namespace kl::win32

@@ -181,8 +181,7 @@ void Watcher::onEvent(uint32_t event, sys::Window window, long object) {
     return;
   }
   bool counts = event == event::kDestroyed || event == event::kLocationChanged || event == event::kNameChanged;
-  // Object 0 is the window itself, not one of its parts.
-  if (counts && object == 0 && window != 0 && window == seen_) update();
+  if (counts && object == event::kWholeWindow && window != 0 && window == seen_) update();
 }
 
 void Watcher::stopWatching() {

@@ -36,7 +36,8 @@ using JobFolder = std::function<std::string(std::string_view name)>;
 // names no job.
 std::optional<std::string_view> nameInTitle(std::string_view title);
 
-// Window events the button follows.
+// Window events the button follows, as Windows numbers them (checked against its
+// headers where the hooks are set).
 namespace event {
 inline constexpr uint32_t kForeground = 0x0003;
 inline constexpr uint32_t kMinimizeStart = 0x0016;
@@ -44,6 +45,8 @@ inline constexpr uint32_t kMinimizeEnd = 0x0017;
 inline constexpr uint32_t kDestroyed = 0x8001;
 inline constexpr uint32_t kLocationChanged = 0x800B;
 inline constexpr uint32_t kNameChanged = 0x800C;
+// The object of an event that is the window itself, not one of its parts.
+inline constexpr long kWholeWindow = 0;
 }  // namespace event
 
 // The button on Mozaik's window: follows the window in front and shows the button on

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,6 @@ TEST(PillWin32, RenderDrawsThePictureIntoItsBitmapAndFreesIt) {
 
 LRESULT CALLBACK buttonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
-    removeTray();
     PostQuitMessage(0);
     return 0;
   }
@@ -219,10 +219,11 @@ TEST(PillWin32, TrayIconMenuAndActions) {
         return {};
       },
   };
-  addTray(GetModuleHandleW(nullptr), tray, {button, [&] {
-                                              if (haveJob) ++openedOnJob;
-                                              return haveJob;
-                                            }});
+  std::optional<TrayIcon> icon;
+  icon.emplace(GetModuleHandleW(nullptr), tray, TrayButton{button, [&] {
+                                                             if (haveJob) ++openedOnJob;
+                                                             return haveJob;
+                                                           }});
   HWND trayWindow = ownWindow(L"KerfloomPushTray", L"KerfloomPushTray");
   ASSERT_NE(trayWindow, nullptr);
   EXPECT_FALSE(IsWindowVisible(trayWindow));
@@ -272,7 +273,7 @@ TEST(PillWin32, TrayIconMenuAndActions) {
   EXPECT_EQ(openedOnJob, 2);
 
   // The taskbar came back without the icon: it is shown again.
-  removeTray();
+  icon->remove();
   SendMessageW(trayWindow, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   std::string log = logText(appData);
   EXPECT_NE(log.find(" tray icon shown\r\n"), log.rfind(" tray icon shown\r\n")) << log;
@@ -280,11 +281,14 @@ TEST(PillWin32, TrayIconMenuAndActions) {
   SendMessageW(trayWindow, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_NE(logText(appData).find(" tray icon: Windows did not show it\r\n"), std::string::npos) << logText(appData);
 
-  // "Quit" ends the button: its window goes, and with it the icon and the loop.
+  // "Quit" ends the button: its window goes, and with it the loop; the icon and its
+  // window go with their owner.
   use = useMenu(trayWindow, WM_RBUTTONUP, 1, [&] { waitFor<bool>([&] { return !IsWindow(button); }); });
   EXPECT_FALSE(IsWindow(button));
   EXPECT_TRUE(use.quit);
   EXPECT_NE(logText(appData).find(" quit from the tray icon\r\n"), std::string::npos);
+  icon.reset();
+  EXPECT_FALSE(IsWindow(trayWindow)) << "the tray's window outlived its icon";
 }
 
 }  // namespace

@@ -4,23 +4,14 @@
 
 namespace kl::pill {
 
-Rendered::Rendered(HDC dc, HBITMAP bitmap, HGDIOBJ previous, void* bits, int width, int height)
-    : dc_(dc), bitmap_(bitmap), previous_(previous), bits_(bits), width_(width), height_(height) {}
-
-Rendered::Rendered(Rendered&& other) noexcept
-    : dc_(std::exchange(other.dc_, nullptr)),
-      bitmap_(std::exchange(other.bitmap_, nullptr)),
-      previous_(std::exchange(other.previous_, nullptr)),
-      bits_(std::exchange(other.bits_, nullptr)),
-      width_(other.width_),
-      height_(other.height_) {}
-
-Rendered::~Rendered() {
-  if (dc_ == nullptr) return;
-  SelectObject(dc_, previous_);
-  DeleteObject(bitmap_);
-  DeleteDC(dc_);
-}
+Rendered::Rendered(win32::DcHandle dc, win32::BitmapHandle bitmap, win32::Selected selected, void* bits, int width,
+                   int height)
+    : dc_(std::move(dc)),
+      bitmap_(std::move(bitmap)),
+      selected_(std::move(selected)),
+      bits_(bits),
+      width_(width),
+      height_(height) {}
 
 Image Rendered::image() const {
   const auto* bgra = static_cast<const std::uint8_t*>(bits_);
@@ -31,10 +22,12 @@ Image Rendered::image() const {
 
 std::optional<Rendered> render(bool hover, double scale) {
   const Geometry g = geometryAt(scale);
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  ReleaseDC(nullptr, screen);
-  if (dc == nullptr) return std::nullopt;
+  win32::DcHandle dc;
+  {
+    win32::ScreenDc screen(GetDC(nullptr));
+    dc.reset(CreateCompatibleDC(screen.get()));
+  }
+  if (!dc) return std::nullopt;
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -44,15 +37,11 @@ std::optional<Rendered> render(bool hover, double scale) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr) {
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    DeleteDC(dc);
-    return std::nullopt;
-  }
-  HGDIOBJ previous = SelectObject(dc, bitmap);
+  win32::BitmapHandle bitmap(CreateDIBSection(dc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap || bits == nullptr) return std::nullopt;
+  win32::Selected selected = win32::select(dc.get(), bitmap.get());
   drawButton(hover, scale, {static_cast<std::uint8_t*>(bits), static_cast<size_t>(g.width) * g.height * 4});
-  return Rendered(dc, bitmap, previous, bits, g.width, g.height);
+  return Rendered(std::move(dc), std::move(bitmap), std::move(selected), bits, g.width, g.height);
 }
 
 void paint(HWND window, bool hover, double scale) {

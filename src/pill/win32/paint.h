@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/handle_win32.h"
 #include "pill/picture.h"
 
 namespace kl::pill {
@@ -12,21 +13,19 @@ namespace kl::pill {
 // it, both freed (and the previous bitmap put back) when this goes.
 class Rendered {
  public:
-  Rendered(HDC dc, HBITMAP bitmap, HGDIOBJ previous, void* bits, int width, int height);
-  Rendered(Rendered&& other) noexcept;
-  Rendered& operator=(Rendered&&) = delete;
-  ~Rendered();
+  Rendered(win32::DcHandle dc, win32::BitmapHandle bitmap, win32::Selected selected, void* bits, int width, int height);
 
-  HDC dc() const { return dc_; }
+  HDC dc() const { return dc_.get(); }
   int width() const { return width_; }
   int height() const { return height_; }
   // The DIB section's pixels as an image (red and blue put back in their order).
   Image image() const;
 
  private:
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ previous_;
+  // Freed in reverse: the selection first, then the bitmap, then the context.
+  win32::DcHandle dc_;
+  win32::BitmapHandle bitmap_;
+  win32::Selected selected_;
   void* bits_;
   int width_;
   int height_;

@@ -18,27 +18,37 @@
 namespace kl::pill {
 namespace {
 
+// The watcher's portable copies of the numbers these hooks hand over.
+static_assert(event::kForeground == EVENT_SYSTEM_FOREGROUND);
+static_assert(event::kMinimizeStart == EVENT_SYSTEM_MINIMIZESTART);
+static_assert(event::kMinimizeEnd == EVENT_SYSTEM_MINIMIZEEND);
+static_assert(event::kDestroyed == EVENT_OBJECT_DESTROY);
+static_assert(event::kLocationChanged == EVENT_OBJECT_LOCATIONCHANGE);
+static_assert(event::kNameChanged == EVENT_OBJECT_NAMECHANGE);
+static_assert(event::kWholeWindow == OBJID_WINDOW);
+
 constexpr DWORD kButtonExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE;
 constexpr std::array<DWORD, 3> kGlobalEvents = {EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZESTART,
                                                 EVENT_SYSTEM_MINIMIZEEND};
 
-// The window procedure and the event hooks are handed no context of their own: they
-// reach the one watcher of the process through this.
-Watcher* watcher = nullptr;
+// A WinEvent hook is handed no context of its own, unlike a window: the events of the
+// hooks this thread set reach its watcher through this.
+thread_local Watcher* hookedWatcher = nullptr;
 
 using EventHook = win32::HookHandle;
 using Window = win32::WindowHandle;
 
 void CALLBACK winEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
-  if (watcher != nullptr) watcher->onEvent(event, reinterpret_cast<sys::Window>(window), object);
+  if (hookedWatcher != nullptr) hookedWatcher->onEvent(event, reinterpret_cast<sys::Window>(window), object);
 }
 
+// The watcher rides on the button window from right after both are made.
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
-    removeTray();
     PostQuitMessage(0);
     return 0;
   }
+  auto* watcher = reinterpret_cast<Watcher*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (watcher == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_MOUSEMOVE:
@@ -101,8 +111,12 @@ Result<> Run(ClickAction onClick, std::optional<Tray> tray) {
     return install ? mozaik::joinPath(mozaik::JobsDir(*install), name) : std::string();
   };
   Watcher state(desktop, clock, jobs, jobFolder, std::move(onClick), reinterpret_cast<sys::Window>(button.get()));
-  watcher = &state;
-  addTray(module, std::move(tray), TrayButton{button.get(), [&state] { return state.openLastJob(); }});
+  SetWindowLongPtrW(button.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+  hookedWatcher = &state;
+  // Made after the watcher it calls, so that it goes first, taking the icon with it.
+  std::optional<TrayIcon> trayIcon;
+  if (tray)
+    trayIcon.emplace(module, std::move(*tray), TrayButton{button.get(), [&state] { return state.openLastJob(); }});
 
   std::vector<EventHook> hooks;
   for (DWORD event : kGlobalEvents) {
@@ -117,7 +131,8 @@ Result<> Run(ClickAction onClick, std::optional<Tray> tray) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  watcher = nullptr;
+  hookedWatcher = nullptr;
+  SetWindowLongPtrW(button.get(), GWLP_USERDATA, 0);
   return {};
 }
 

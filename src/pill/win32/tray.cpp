@@ -20,31 +20,74 @@ constexpr UINT kTrackFlags = TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD;
 
 using Menu = win32::MenuHandle;
 
-// The tray lives on the button's thread, and its window procedure gets no context of
-// its own; this is the one record it works on.
-struct TrayState {
-  Tray tray;
-  TrayButton button;
-  HWND window = nullptr;
-  UINT taskbarCreated = 0;  // 0 when its registration failed
-};
-TrayState& state() {
-  static TrayState s;
-  return s;
+}  // namespace
+
+TrayIcon::TrayIcon(HINSTANCE module, Tray tray, TrayButton button)
+    : module_(module), tray_(std::move(tray)), button_(std::move(button)) {
+  WNDCLASSEXW cls{};
+  cls.cbSize = sizeof cls;
+  cls.lpfnWndProc = windowProc;
+  cls.hInstance = module;
+  cls.lpszClassName = kClass;
+  if (RegisterClassExW(&cls) == 0) {
+    config::Log("tray icon: Windows would not register its window: {}", lastSystemError());
+    return;
+  }
+  window_.reset(
+      CreateWindowExW(WS_EX_TOOLWINDOW, kClass, kClass, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, this));
+  if (!window_) {
+    config::Log("tray icon: Windows would not make its window: {}", lastSystemError());
+    return;
+  }
+  taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  show();
 }
 
-void openFromTray() {
-  TrayState& s = state();
-  if (s.button.openLastJob && s.button.openLastJob()) return;
-  if (s.tray.Open) s.tray.Open();
+TrayIcon::~TrayIcon() { remove(); }
+
+// The one procedure of the class: it finds its icon, handed over at creation.
+LRESULT CALLBACK TrayIcon::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->onMessage(hwnd, message, wParam, lParam);
 }
 
-void trayMenu(HWND hwnd) {
-  TrayState& s = state();
+LRESULT TrayIcon::onMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kNotify) {
+    switch (static_cast<UINT>(lParam)) {
+      case WM_CONTEXTMENU:
+      case WM_RBUTTONUP:
+        showMenu(hwnd);
+        break;
+      case WM_LBUTTONDBLCLK:
+        open();
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+  if (taskbarCreated_ != 0 && message == taskbarCreated_) {
+    show();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void TrayIcon::open() {
+  if (button_.openLastJob && button_.openLastJob()) return;
+  if (tray_.Open) tray_.Open();
+}
+
+void TrayIcon::showMenu(HWND hwnd) {
   Menu menu(CreatePopupMenu());
   if (!menu) return;
   bool starts = false;
-  for (const MenuItem& item : trayMenuItems(s.tray)) {
+  for (const MenuItem& item : trayMenuItems(tray_)) {
     if (item.separator) {
       AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
       continue;
@@ -63,84 +106,34 @@ void trayMenu(HWND hwnd) {
 
   switch (chosen) {
     case kTrayOpen:
-      openFromTray();
+      open();
       break;
     case kTrayStartWithWindows:
-      if (!s.tray.SetStartsWithWindows) break;
-      if (auto set = s.tray.SetStartsWithWindows(!starts); !set) {
+      if (!tray_.SetStartsWithWindows) break;
+      if (auto set = tray_.SetStartsWithWindows(!starts); !set) {
         config::Log("start with Windows: {}", set.error());
         MessageBoxW(hwnd, win32::wide(set.error().message()).c_str(), L"Kerfloom Push", MB_ICONERROR);
       }
       break;
     case kTrayQuit:
       config::Log("quit from the tray icon");
-      DestroyWindow(s.button.window);
+      DestroyWindow(button_.window);
       break;
     default:
       break;
   }
 }
 
-LRESULT CALLBACK trayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  TrayState& s = state();
-  if (message == kNotify) {
-    switch (static_cast<UINT>(lParam)) {
-      case WM_CONTEXTMENU:
-      case WM_RBUTTONUP:
-        trayMenu(hwnd);
-        break;
-      case WM_LBUTTONDBLCLK:
-        openFromTray();
-        break;
-      default:
-        break;
-    }
-    return 0;
-  }
-  if (s.taskbarCreated != 0 && message == s.taskbarCreated) {
-    showTray(GetModuleHandleW(nullptr));
-    return 0;
-  }
-  return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-}  // namespace
-
-void addTray(HINSTANCE module, std::optional<Tray> tray, TrayButton button) {
-  if (!tray) return;
-  TrayState& s = state();
-  s.tray = std::move(*tray);
-  s.button = std::move(button);
-
-  WNDCLASSEXW cls{};
-  cls.cbSize = sizeof cls;
-  cls.lpfnWndProc = trayProc;
-  cls.hInstance = module;
-  cls.lpszClassName = kClass;
-  if (RegisterClassExW(&cls) == 0) {
-    config::Log("tray icon: Windows would not register its window: {}", lastSystemError());
-    return;
-  }
-  s.window = CreateWindowExW(WS_EX_TOOLWINDOW, kClass, kClass, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
-  if (s.window == nullptr) {
-    config::Log("tray icon: Windows would not make its window: {}", lastSystemError());
-    return;
-  }
-  s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-  showTray(module);
-}
-
-void showTray(HINSTANCE module) {
-  TrayState& s = state();
-  if (s.window == nullptr) return;
+void TrayIcon::show() {
+  if (!window_) return;
   // Shared icons belong to the system: nothing to free.
-  auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+  auto icon = static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                             GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   if (icon == nullptr) icon = LoadIconW(nullptr, IDI_APPLICATION);
 
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
-  data.hWnd = s.window;
+  data.hWnd = window_.get();
   data.uID = kIconId;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kNotify;
@@ -154,12 +147,11 @@ void showTray(HINSTANCE module) {
   }
 }
 
-void removeTray() {
-  TrayState& s = state();
-  if (s.window == nullptr) return;
+void TrayIcon::remove() {
+  if (!window_) return;
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
-  data.hWnd = s.window;
+  data.hWnd = window_.get();
   data.uID = kIconId;
   Shell_NotifyIconW(NIM_DELETE, &data);
 }

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <functional>
-#include <optional>
 
+#include "base/handle_win32.h"
 #include "pill/tray.h"
 
 namespace kl::pill {
@@ -17,15 +17,34 @@ struct TrayButton {
   std::function<bool()> openLastJob;
 };
 
-// Makes the tray's hidden window and shows the icon; nothing when `tray` is absent.
-// Failures are logged and leave the button without an icon. Call once, on the
-// button's thread, whose message loop then serves the tray too.
-void addTray(HINSTANCE module, std::optional<Tray> tray, TrayButton button);
+// The tray icon and its hidden window, on the button's thread, whose message loop
+// then serves the tray too. The icon goes with this.
+class TrayIcon {
+ public:
+  // Makes the hidden window and shows the icon. Failures are logged and leave the
+  // button without an icon.
+  TrayIcon(HINSTANCE module, Tray tray, TrayButton button);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
 
-// Adds the icon to the notification area (again after the taskbar restarted).
-void showTray(HINSTANCE module);
+  // Adds the icon to the notification area (again after the taskbar restarted).
+  void show();
+  // Takes the icon away.
+  void remove();
 
-// Takes the icon away; for the button window's destruction.
-void removeTray();
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT onMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void open();
+  void showMenu(HWND hwnd);
+
+  HINSTANCE module_;
+  Tray tray_;
+  TrayButton button_;
+  UINT taskbarCreated_ = 0;  // 0 when its registration failed
+  // Last, so that the window goes while the rest is still here for its messages.
+  win32::WindowHandle window_;
+};
 
 }  // namespace kl::pill

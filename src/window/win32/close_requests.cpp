@@ -12,13 +12,13 @@ CloseRequests::CloseRequests(std::function<void()> onClose) : onClose_(std::move
   RegisterClassW(&wc);
   // Top-level, so that other processes find it; never shown. Without it a later start
   // still closes the browser's window, so a failure here stops nothing.
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                            wc.hInstance, nullptr);
-  if (window_ != nullptr) SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, kHostWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                wc.hInstance, nullptr));
+  if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 CloseRequests::~CloseRequests() {
-  if (window_ != nullptr) DestroyWindow(window_);
+  window_.reset();
   UnregisterClassW(kHostWindowClass, GetModuleHandleW(nullptr));
 }
 

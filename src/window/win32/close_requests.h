@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "base/handle_win32.h"
+
 namespace kl::window {
 
 // The class of the hidden window by which a push window's program is asked to close
@@ -24,7 +26,7 @@ class CloseRequests {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   std::function<void()> onClose_;
-  HWND window_ = nullptr;
+  win32::WindowHandle window_;
 };
 
 }  // namespace kl::window

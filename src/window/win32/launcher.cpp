@@ -205,13 +205,9 @@ Result<std::unique_ptr<BrowserProcess>> Win32Launcher::start(const std::string& 
 
 bool Win32Launcher::profileHeld(const std::filesystem::path& folder) {
   // A running browser keeps its profile's lock file open for itself alone.
-  HANDLE lock = CreateFileW((folder / L"lockfile").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (lock != INVALID_HANDLE_VALUE) {
-    CloseHandle(lock);
-    return false;
-  }
-  return GetLastError() == ERROR_SHARING_VIOLATION;
+  Handle lock(CreateFileW((folder / L"lockfile").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !lock && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 Placement Win32Launcher::centre(int width, int height) {

@@ -18,12 +18,13 @@ HICON programIcon(int metricX, int metricY) {
 
 WindowKeeper::WindowKeeper(DWORD processId, int minWidth, int minHeight)
     : processId_(processId), minWidth_(minWidth), minHeight_(minHeight) {
-  big_ = programIcon(SM_CXICON, SM_CYICON);
-  small_ = programIcon(SM_CXSMICON, SM_CYSMICON);
+  big_.reset(programIcon(SM_CXICON, SM_CYICON));
+  small_.reset(programIcon(SM_CXSMICON, SM_CYSMICON));
   keeperOfThisThread = this;
-  resized_ = SetWinEventHook(EVENT_SYSTEM_MOVESIZEEND, EVENT_SYSTEM_MOVESIZEEND, nullptr, onEvent, processId, 0,
-                             WINEVENT_OUTOFCONTEXT);
-  shown_ = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, onEvent, processId, 0, WINEVENT_OUTOFCONTEXT);
+  resized_.reset(SetWinEventHook(EVENT_SYSTEM_MOVESIZEEND, EVENT_SYSTEM_MOVESIZEEND, nullptr, onEvent, processId, 0,
+                                 WINEVENT_OUTOFCONTEXT));
+  shown_.reset(
+      SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, onEvent, processId, 0, WINEVENT_OUTOFCONTEXT));
   EnumWindows(
       [](HWND window, LPARAM self) -> BOOL {
         auto* keeper = reinterpret_cast<WindowKeeper*>(self);
@@ -37,11 +38,7 @@ WindowKeeper::WindowKeeper(DWORD processId, int minWidth, int minHeight)
 }
 
 WindowKeeper::~WindowKeeper() {
-  if (resized_) UnhookWinEvent(resized_);
-  if (shown_) UnhookWinEvent(shown_);
   if (keeperOfThisThread == this) keeperOfThisThread = nullptr;
-  if (big_) DestroyIcon(big_);
-  if (small_) DestroyIcon(small_);
 }
 
 void CALLBACK WindowKeeper::onEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
@@ -61,7 +58,7 @@ bool WindowKeeper::ours(HWND window) const {
 
 void WindowKeeper::decorate(HWND window) {
   // The window is another process's: a browser that hangs must not hang this one.
-  for (auto [kind, icon] : {std::pair{ICON_BIG, big_}, std::pair{ICON_SMALL, small_}}) {
+  for (auto [kind, icon] : {std::pair{ICON_BIG, big_.get()}, std::pair{ICON_SMALL, small_.get()}}) {
     if (icon) {
       SendMessageTimeoutW(window, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon), SMTO_ABORTIFHUNG, 1000, nullptr);
     }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/handle_win32.h"
+
 namespace kl::window {
 
 // Watches the browser's main windows: gives each the program's icon and puts it
@@ -25,10 +27,10 @@ class WindowKeeper {
   DWORD processId_;
   int minWidth_;
   int minHeight_;
-  HICON big_ = nullptr;
-  HICON small_ = nullptr;
-  HWINEVENTHOOK resized_ = nullptr;
-  HWINEVENTHOOK shown_ = nullptr;
+  win32::IconHandle big_;
+  win32::IconHandle small_;
+  win32::HookHandle resized_;
+  win32::HookHandle shown_;
 };
 
 }  // namespace kl::window
