@@ -693,7 +693,9 @@ TEST(Server, ARequestThePageGaveUpIsNotLoggedAsFailed) {
 
     std::string log = readFile(h.appData.settings() / "push.log").value_or("");
     EXPECT_EQ(log.find("request failed"), std::string::npos) << c.target << "\n" << log;
-    if (!c.logged.empty()) EXPECT_NE(log.find(" " + c.logged + "\r\n"), std::string::npos) << c.target << "\n" << log;
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find(" " + c.logged + "\r\n"), std::string::npos) << c.target << "\n" << log;
+    }
   }
 }
 
