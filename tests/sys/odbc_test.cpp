@@ -200,12 +200,15 @@ json typedTable(const char* name, const std::vector<TypeCase>& cases) {
 // Whichever driver generation answers: Windows' own has the date and time types of
 // SQL Server 2008 only as text, which the client reads into the same values.
 TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
-  fixture.write({{"instances", instances()},
-                 {"driver", generation},
-                 {"trace", true},
-                 {"databases",
-                  {{{"name", R"(C:\CV\report.mdf)"},
-                    {"tables", {typedTable("Typed", typeCases()), typedTable("Long", longCases())}}}}}});
+  fixture.write(
+      {{"instances", instances()},
+       {"driver", generation},
+       {"trace", true},
+       {"databases",
+        {{{"name", R"(C:\CV\report.mdf)"},
+          {"tables",
+           {typedTable("Typed", typeCases()), typedTable("Long", longCases()), typedTable("Refused", typeCases())}}}}},
+       {"refuse_catalogue", {"Refused"}}});
   for (bool blocks : {true, false}) {
     auto db = open({.blockFetch = blocks});
     ASSERT_OK(db);
@@ -224,6 +227,15 @@ TEST_F(OdbcTest, DeliversEveryTypeInItsNaturalForm) {
         bool unknown = c.kind == SqlKind::unknown;
         EXPECT_TRUE(read->rows[1][i] == (unknown ? c.value : SqlValue(SqlNull{}))) << "NULL";
       }
+    }
+    // A catalogue that refuses fails no read: a down-level driver's dates stay text.
+    auto refused = readAll((*conn)->queryTable(ctx, "select * from [Refused]", "Refused"));
+    ASSERT_OK(refused);
+    for (size_t i = 0; i < typeCases().size(); ++i) {
+      const TypeCase& c = typeCases()[i];
+      std::string_view type = c.type;
+      bool newer = type == "date" || type == "time" || type == "datetime2" || type == "datetimeoffset";
+      EXPECT_EQ(refused->columns[i].kind, isDownLevelDriver(generation) && newer ? SqlKind::text : c.kind) << c.type;
     }
   }
   // The catalogue, where asked, answers before the query runs: each select runs once.

@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -649,6 +650,10 @@ SQLRETURN SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR*, SQLSMALLINT, SQLWCHAR* schema, 
     name.push_back(pattern[i]);
   }
   trace(s, "columns " + name);
+  const auto& refused = s->dbc->session->fixture().refusedCatalogues;
+  if (std::find(refused.begin(), refused.end(), name) != refused.end()) {
+    return error(s, "42000", 229, prefix(s) + "[SQL Server]The SELECT permission was denied on the object 'columns'");
+  }
   auto catalog = std::make_shared<Table>();
   for (const char* column : {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME"}) {
     catalog->columns.push_back({column, *typeNamed("nvarchar(128)")});

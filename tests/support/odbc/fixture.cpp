@@ -248,6 +248,7 @@ std::variant<std::shared_ptr<const Fixture>, std::string> loadFixture() {
       fixture->databases.push_back(std::move(db));
     }
     fixture->hangs = j.value("hang", std::vector<std::string>());
+    fixture->refusedCatalogues = j.value("refuse_catalogue", std::vector<std::string>());
     fixture->trace = j.value("trace", false);
     fixture->driver = j.value("driver", std::string());
   } catch (const json::exception& e) {

@@ -62,6 +62,7 @@ struct Instance {
 //                   "tables": [{"name": "Job Info", "columns": [{"name": "Job Name", "type": "nvarchar"}],
 //                               "rows": [["Smith kitchen"]]}]}],
 //    "hang": ["<SQL text that blocks until cancelled or timed out>"],
+//    "refuse_catalogue": ["<table whose catalogue columns the server refuses>"],
 //    "trace": true,
 //    "driver": "SQL Server"}
 // Types are SQL Server's names, with a size where SQL Server takes one ("nvarchar(max)",
@@ -75,9 +76,10 @@ struct Instance {
 struct Fixture {
   std::vector<Instance> instances;
   std::vector<Database> databases;
-  std::vector<std::string> hangs;  // SQL texts that block until cancelled or timed out
-  bool trace = false;              // log connections and fetches beside the fixture
-  std::string driver;              // the generation imitated; empty for the default
+  std::vector<std::string> hangs;              // SQL texts that block until cancelled or timed out
+  std::vector<std::string> refusedCatalogues;  // tables whose catalogue columns are refused
+  bool trace = false;                          // log connections and fetches beside the fixture
+  std::string driver;                          // the generation imitated; empty for the default
   std::string path;
 };
 
