@@ -13,7 +13,8 @@ namespace {
 // Nothing of the program may hold its file while it is replaced or removed.
 void closePushWindow() {
   window::Win32EarlierWindows earlier;
-  window::closeOtherWindows(earlier);
+  sys::SystemClock clock;
+  window::closeOtherWindows(earlier, clock);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
 
   if (!flags.serve) {
     window::Win32EarlierWindows earlier;
-    window::closeOtherWindows(earlier);
+    sys::SystemClock clock;
+    window::closeOtherWindows(earlier, clock);
     InstallPlatform installer;
     auto started = installOnFirstStart(installer.get(), std::vector<std::string>(args.begin() + 1, args.end()));
     if (!started) fatal(started.error());
@@ -89,7 +90,8 @@ int runWindowMode(const Flags& flags, const std::vector<std::string>& args) {
   auto settingsFolder = config::Dir();
   if (!settingsFolder) fatal(settingsFolder.error());
   window::Win32Launcher launcher(registry);
-  window::BrowserHost host(launcher);
+  sys::SystemClock clock;
+  window::BrowserHost host(launcher, clock);
   window::CloseRequests closeRequests([&host] { host.terminate(); });
   if (auto shown = window::showPushWindow(host, *settingsFolder, (*server)->pageAddress()); !shown) {
     fatal(shown.error());

@@ -1,7 +1,6 @@
 #include "window/browser_host.h"
 
 #include <system_error>
-#include <thread>
 
 #include "base/secure.h"
 #include "base/text.h"
@@ -128,9 +127,9 @@ Result<> BrowserHost::chooseProfile() {
   profile_ = settings_.dataFolder;
   // An earlier window's browser lets go of the profile a moment after its window has
   // closed. One that keeps it would take the page over and end the new browser at once.
-  for (auto until = std::chrono::steady_clock::now() + timing_.release; launcher_.profileHeld(profile_);) {
-    if (std::chrono::steady_clock::now() >= until) return takeOwnProfile();
-    std::this_thread::sleep_for(100ms);
+  for (auto until = clock_.now() + timing_.release; launcher_.profileHeld(profile_);) {
+    if (clock_.now() >= until) return takeOwnProfile();
+    clock_.sleep(100ms);
   }
   return {};
 }
@@ -267,9 +266,9 @@ void BrowserHost::terminate() {
 
 bool BrowserHost::waitForEnd(std::chrono::milliseconds timeout) {
   // A wait also ends early when the pipe brings something.
-  auto until = std::chrono::steady_clock::now() + timeout;
+  auto until = clock_.now() + timeout;
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock_.now());
     if (process_->wait(std::max(left, 0ms))) return true;
     if (left <= 0ms) return false;
   }

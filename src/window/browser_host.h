@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "sys/clock.h"
 #include "window/browser_process.h"
 #include "window/devtools.h"
 #include "window/host.h"
@@ -40,7 +41,8 @@ class BrowserHost final : public Host {
  public:
   using Timing = BrowserTiming;
 
-  explicit BrowserHost(BrowserLauncher& launcher, Timing timing = {}) : launcher_(launcher), timing_(timing) {}
+  BrowserHost(BrowserLauncher& launcher, sys::Clock& clock, Timing timing = {})
+      : launcher_(launcher), clock_(clock), timing_(timing) {}
   ~BrowserHost() override { destroy(); }
 
   Result<> create(const WindowSettings& settings) override;
@@ -72,6 +74,7 @@ class BrowserHost final : public Host {
   void endBrowser();
 
   BrowserLauncher& launcher_;
+  sys::Clock& clock_;
   Timing timing_;
   WindowSettings settings_;
   std::string program_;

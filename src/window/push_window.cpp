@@ -44,11 +44,11 @@ Result<> showPushWindow(Host& host, const std::filesystem::path& settingsFolder,
   return {};
 }
 
-void closeOtherWindows(EarlierWindows& windows) {
+void closeOtherWindows(EarlierWindows& windows, sys::Clock& clock) {
   for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
     if (!windows.askToClose(kTitle)) return;
     if (attempt == 0) config::Log("closing a Push to Kerfloom window that was already open");
-    windows.pause(kBetweenAttempts);
+    clock.sleep(kBetweenAttempts);
   }
   config::Log("a Push to Kerfloom window that was already open did not close");
 }

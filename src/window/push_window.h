@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "sys/clock.h"
 #include "window/host.h"
 
 namespace kl::window {
@@ -31,11 +31,10 @@ class EarlierWindows {
   // that shows it when there is one, else the first top-level window with exactly
   // this title; false when there is none. Message boxes are no such window.
   virtual bool askToClose(std::string_view title) = 0;
-  virtual void pause(std::chrono::milliseconds) = 0;
 };
 
 // Closes a push window that an earlier start left open, waiting about three
 // seconds at most; the start goes on whether it closed or not.
-void closeOtherWindows(EarlierWindows& windows);
+void closeOtherWindows(EarlierWindows& windows, sys::Clock& clock);
 
 }  // namespace kl::window

@@ -14,6 +14,7 @@
 #include "app/server.h"
 #include "support/app/harness.h"
 #include "support/sys/fake_browser.h"
+#include "support/sys/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/window/xvfb.h"
 #include "window/posix/launcher.h"
@@ -139,10 +140,11 @@ class BrowserHostTest : public ::testing::Test {
   std::unique_ptr<app::Server> server;
   test::TempDir profiles;
   RecordingLauncher launcher;
+  sys::SystemClock clock;
 };
 
 TEST_F(BrowserHostTest, OpensThePageAtItsSizeWithoutTheTokenOnTheCommandLine) {
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   open(host);
   ASSERT_TRUE(host.controlled());
   EXPECT_EQ(awaitInPage(host, "document.title", "Push to Kerfloom"), "Push to Kerfloom");
@@ -166,7 +168,7 @@ TEST_F(BrowserHostTest, OpensThePageAtItsSizeWithoutTheTokenOnTheCommandLine) {
 }
 
 TEST_F(BrowserHostTest, ThePagesCloseEndsTheRunAndTheBrowser) {
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   open(host);
   ASSERT_EQ(awaitInPage(host, "typeof window.klClose", "function"), "function");
   // What the page's close link does, a moment after the host starts its run.
@@ -185,7 +187,7 @@ TEST_F(BrowserHostTest, ThePagesCloseEndsTheRunAndTheBrowser) {
 // A later start asks the program to close while a push runs and the page would ask the
 // user whether to leave: the program's close of its browser does not meet that question.
 TEST_F(BrowserHostTest, AProgramsCloseEndsTheBrowserWhileThePageWouldAskToLeave) {
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   open(host);
   ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
   auto call = [&](const std::string& method, const json& params) {
@@ -212,7 +214,7 @@ TEST_F(BrowserHostTest, AProgramsCloseEndsTheBrowserWhileThePageWouldAskToLeave)
 }
 
 TEST_F(BrowserHostTest, ClosingTheWindowFromOutsideEndsTheRun) {
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   open(host);
   ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
   auto targets = host.protocol()->call(Context::background().withTimeout(5s), "Target.getTargets");
@@ -231,7 +233,7 @@ TEST_F(BrowserHostTest, ClosingTheWindowFromOutsideEndsTheRun) {
 }
 
 TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowInAFreshFolderWithoutTheToken) {
-  BrowserHost host(launcher, BrowserHost::Timing{1s, 5s});
+  BrowserHost host(launcher, clock, BrowserHost::Timing{1s, 5s});
   launcher.pipedProgram = "exec sleep 60";
   launcher.spyOnPlainStarts = true;
   open(host);
@@ -279,7 +281,7 @@ TEST_F(BrowserHostTest, ASilentPipeFallsBackToAPlainWindowInAFreshFolderWithoutT
 // A later start's close request reaches a plain window too: its browser is asked to
 // close as its user would close it, not left until the time for closing has passed.
 TEST_F(BrowserHostTest, APlainWindowClosesWhenTheProgramIsAskedTo) {
-  BrowserHost host(launcher, BrowserHost::Timing{1s, 8s});
+  BrowserHost host(launcher, clock, BrowserHost::Timing{1s, 8s});
   launcher.pipedProgram = "exec sleep 60";
   open(host);
   ASSERT_FALSE(host.controlled());
@@ -296,7 +298,7 @@ TEST_F(BrowserHostTest, APlainWindowClosesWhenTheProgramIsAskedTo) {
 }
 
 TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   open(host);
   ASSERT_EQ(awaitInPage(host, "location.href", server->pageAddress()), server->pageAddress());
   ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
@@ -375,7 +377,7 @@ TEST_F(BrowserHostTest, StaleFoldersOfEarlierStartsAreRemoved) {
   ASSERT_EQ(::symlink(("host-" + std::to_string(::getpid())).c_str(), (held / "SingletonLock").c_str()), 0);
   std::filesystem::last_write_time(held, std::filesystem::file_time_type::clock::now() - 1h);
 
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   open(host);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(young));
@@ -386,7 +388,7 @@ TEST_F(BrowserHostTest, StaleFoldersOfEarlierStartsAreRemoved) {
 }
 
 TEST_F(BrowserHostTest, ABrowserThatEndsAtOnceIsReported) {
-  BrowserHost host(launcher);
+  BrowserHost host(launcher, clock);
   launcher.pipedProgram = "exit 3";
   ASSERT_TRUE(host.create(WindowSettings{std::string(kTitle), kWidth, kHeight, profiles.path() / "webview"}));
   auto shown = host.navigate(server->pageAddress());
@@ -400,8 +402,11 @@ TEST_F(BrowserHostTest, AProfileHeldByAnotherBrowserGivesThisStartAFolderOfItsOw
   std::filesystem::create_directories(shared);
   // Held by a process that still runs: this test.
   ASSERT_EQ(::symlink(("host-" + std::to_string(::getpid())).c_str(), (shared / "SingletonLock").c_str()), 0);
-  BrowserHost host(launcher);
+  test::FakeClock release;
+  BrowserHost host(launcher, release);
   open(host);
+  // The earlier browser was given its two seconds, looked at every tenth of one.
+  EXPECT_EQ(release.sleeps, std::vector<std::chrono::milliseconds>(20, 100ms));
   std::filesystem::path own = host.profile();
   EXPECT_NE(own, shared);
   EXPECT_EQ(own.parent_path(), shared.parent_path());

@@ -91,7 +91,8 @@ class ScriptedLauncher final : public BrowserLauncher {
 struct Host {
   test::ScopedAppData appData;
   ScriptedLauncher launcher;
-  BrowserHost host{launcher, BrowserHost::Timing{300ms, 50ms, 0ms}};
+  sys::SystemClock clock;
+  BrowserHost host{launcher, clock, BrowserHost::Timing{300ms, 50ms, 0ms}};
 
   Result<> open() {
     if (auto created = host.create({"Push to Kerfloom", 480, 760, appData.path() / "webview"}); !created)

@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "support/app_data.h"
+#include "support/sys/fake_clock.h"
 #include "support/sys/fake_registry.h"
 #include "window/find_browser.h"
 
@@ -97,16 +98,11 @@ class FakeEarlierWindows final : public EarlierWindows {
  public:
   int closesAfter = 0;  // asks before the window goes; -1 never
   int asks = 0;
-  int pauses = 0;
   bool askToClose(std::string_view title) override {
     EXPECT_EQ(title, "Push to Kerfloom");
     if (closesAfter >= 0 && asks >= closesAfter) return false;
     ++asks;
     return true;
-  }
-  void pause(std::chrono::milliseconds ms) override {
-    EXPECT_EQ(ms, std::chrono::milliseconds(100));
-    ++pauses;
   }
 };
 
@@ -123,9 +119,11 @@ TEST(CloseOtherWindows, AsksUntilTheWindowGoesAndLogsOnce) {
     test::ScopedAppData appData;
     FakeEarlierWindows windows;
     windows.closesAfter = c.closesAfter;
-    closeOtherWindows(windows);
+    test::FakeClock clock;
+    closeOtherWindows(windows, clock);
     EXPECT_EQ(windows.asks, c.asks) << c.closesAfter;
-    EXPECT_EQ(windows.pauses, c.asks) << c.closesAfter;
+    EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(c.asks, std::chrono::milliseconds(100)))
+        << c.closesAfter;
     std::string log = readFile(appData.settings() / "push.log").value_or("");
     // Each line is "<time> <message>".
     std::string messages;

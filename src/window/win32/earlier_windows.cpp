@@ -29,6 +29,4 @@ bool Win32EarlierWindows::askToClose(std::string_view title) {
   return false;
 }
 
-void Win32EarlierWindows::pause(std::chrono::milliseconds duration) { Sleep(static_cast<DWORD>(duration.count())); }
-
 }  // namespace kl::window

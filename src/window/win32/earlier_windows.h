@@ -8,7 +8,6 @@ namespace kl::window {
 class Win32EarlierWindows final : public EarlierWindows {
  public:
   bool askToClose(std::string_view title) override;
-  void pause(std::chrono::milliseconds duration) override;
 };
 
 }  // namespace kl::window
