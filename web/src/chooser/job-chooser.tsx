@@ -4,7 +4,7 @@ import { Button } from "../components/ui/button";
 import { Plus, Search } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
 import { TextInput } from "../components/ui/text-input";
-import { ApiError, apiCall, apiRecord, failureText, type Match, type ServiceJob } from "../lib/api";
+import { ApiError, createJob, failureText, searchJobs, suggestJobs, type ServiceJob } from "../lib/api";
 import { numberMatch, shownJobs, startingName, withCreated } from "./choice";
 import { JobRow } from "./job-row";
 
@@ -50,7 +50,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
   useEffect(() => {
     let shown = true;
     here.current = true;
-    apiCall<{ jobs: Match[] }>("/api/suggest").then(
+    suggestJobs().then(
       (answer) => {
         if (!shown) return;
         const jobs = answer?.jobs ?? [];
@@ -90,7 +90,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
       timer.current = null;
       const controller = new AbortController();
       inFlight.current = controller;
-      apiCall<{ jobs: Match[] }>(`/api/search?q=${encodeURIComponent(q)}`, undefined, controller.signal)
+      searchJobs(q, controller.signal)
         .then(
           (answer) => {
             if (mine !== sequence.current) return;
@@ -111,7 +111,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     setCreating(true);
     setError("");
     try {
-      const job = { ...(await apiRecord<ServiceJob>("/api/create-job", { name: newName })), why: "" };
+      const job = { ...(await createJob(newName)), why: "" };
       if (!here.current) return;
       setSuggestions((list) => withCreated(list, job));
       search("");

@@ -4,7 +4,7 @@ import { Button } from "../components/ui/button";
 import { CheckBadge } from "../components/ui/check-badge";
 import { ArrowUpRight, Check, Copy } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
-import { apiCall, closeWindow, countPhrase, failureText, formatCount, listPhrase, type Pushed } from "../lib/api";
+import { closeWindow, countPhrase, failureText, formatCount, listPhrase, openInBrowser, type Pushed } from "../lib/api";
 
 export function sentItems(pushed: Pushed, mozaik: boolean): string[] {
   const items: string[] = [];
@@ -62,7 +62,7 @@ export function PushedScreen({ pushed, mozaik }: { pushed: Pushed; mozaik: boole
     setOpening(true);
     setError("");
     try {
-      await apiCall("/api/open", { url: pushed.review_url });
+      await openInBrowser(pushed.review_url);
       closeWindow();
     } catch (e) {
       setError(failureText(e, "Could not open Kerfloom."));

@@ -3,7 +3,18 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ExportChecklist } from "../checklist/export-checklist";
 import { PageFrame } from "../components/ui/page-frame";
 import { ScreenTransition } from "../components/ui/screen-transition";
-import { ApiError, apiRecord, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
+import {
+  ApiError,
+  disconnectAccount,
+  failureText,
+  getState,
+  jobLabel,
+  pushJob,
+  refreshState,
+  type Pushed,
+  type ServiceJob,
+  type State,
+} from "../lib/api";
 import { useLeaveGuard } from "../lib/use-leave-guard";
 import { EmptyScreen } from "./empty-screen";
 import { InstalledNotice } from "./installed-notice";
@@ -34,9 +45,9 @@ export function RootScreen() {
   useLeaveGuard(phase === "pushing");
 
   // Tells whether the state arrived.
-  const load = useCallback(async (path = "/api/state", body?: unknown) => {
+  const load = useCallback(async (ask: () => Promise<State> = getState) => {
     try {
-      setState(await apiRecord<State>(path, body));
+      setState(await ask());
       setLoadError("");
       return true;
     } catch (e) {
@@ -52,7 +63,7 @@ export function RootScreen() {
   async function refresh() {
     setRefreshing(true);
     setPushError("");
-    await load("/api/refresh", {});
+    await load(refreshState);
     setRefreshing(false);
   }
 
@@ -61,7 +72,7 @@ export function RootScreen() {
     setChanging(false);
     // A push or the checklist shown before disconnecting belongs to that connection, not
     // the next one; a disconnect that failed leaves it on screen.
-    if (await load("/api/disconnect", {})) {
+    if (await load(disconnectAccount)) {
       setPhase("idle");
       setChecklistOpen(false);
       setKeyRefused("");
@@ -74,7 +85,7 @@ export function RootScreen() {
     setPhase("pushing");
     setPushError("");
     try {
-      setPushed(await apiRecord<Pushed>("/api/push", { job_id: jobId }));
+      setPushed(await pushJob(jobId));
       setPhase("done");
     } catch (e) {
       setPhase("idle");
