@@ -39,11 +39,14 @@ export type CVJob = {
   export: Export | null;
 };
 
+// The design program the open job comes from.
+export type Source = "cabinet-vision" | "mozaik";
+
 export type State = {
   version: string;
   connected: boolean;
   account: string;
-  source: string;
+  source: Source;
   program: string;
   job: CVJob | null;
   link: Link | null;

@@ -99,7 +99,6 @@ export function RootScreen() {
   const link = state?.link ?? null;
   const target: Target | null =
     link && !changing ? { id: link.job_id, reference: link.reference, name: link.name } : selected;
-  const mozaik = state?.source === "mozaik";
   const menu = <MoreMenu onDisconnect={() => void disconnect()} />;
 
   let screen: string;
@@ -121,11 +120,11 @@ export function RootScreen() {
     withMenu = true;
     if (phase === "done" && pushed) {
       screen = "pushed";
-      body = <PushedScreen pushed={pushed} mozaik={mozaik} />;
+      body = <PushedScreen pushed={pushed} source={state.source} />;
     } else if (phase === "pushing") {
       screen = "pushing";
       withMenu = false;
-      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(mozaik, (state.job?.pictures ?? 0) > 0)} />;
+      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(state.source === "mozaik", (state.job?.pictures ?? 0) > 0)} />;
     } else if (state.job && checklistOpen && state.job.export) {
       screen = "checklist";
       body = <ExportChecklist job={state.job} onState={setState} onBack={() => setChecklistOpen(false)} />;
@@ -159,7 +158,7 @@ export function RootScreen() {
       );
     } else {
       screen = "empty";
-      body = <EmptyScreen mozaik={mozaik} readError={state.read_error} refreshing={refreshing} onRefresh={() => void refresh()} />;
+      body = <EmptyScreen source={state.source} readError={state.read_error} refreshing={refreshing} onRefresh={() => void refresh()} />;
     }
   }
 
