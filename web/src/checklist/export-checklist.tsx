@@ -3,13 +3,11 @@ import { useState } from "react";
 import { Button } from "../components/ui/button";
 import { ChevronLeft } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
-import { apiRecord, countPhrase, failureText, shortDate, type CVJob, type Export, type State } from "../lib/api";
+import { countPhrase, failureText, saveChoices, shortDate, type Choices, type CVJob, type Export, type State } from "../lib/api";
 import { ChecklistSection } from "./checklist-section";
 import { drawingsNeedWork, exportedDrawings, tooManyPictures } from "./counts";
 import { MarkupChoice, markups } from "./markup-choice";
 
-
-type Choices = { drawings: boolean; viewer: boolean; renders: boolean; markup: string };
 
 function choicesOf(e: Export): Choices {
   return { drawings: e.send_drawings, viewer: e.send_viewer, renders: e.send_renders, markup: e.markup };
@@ -49,7 +47,7 @@ export function ExportChecklist({ job, onState, onBack }: Props) {
     setBusy(true);
     setError("");
     try {
-      onState(await apiRecord<State>("/api/choices", { ...choicesOf(e), ...change }));
+      onState(await saveChoices({ ...choicesOf(e), ...change }));
     } catch (err) {
       setError(failureText(err));
     }

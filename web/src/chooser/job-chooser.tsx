@@ -1,14 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 
-import { Button } from "../components/ui/button";
-import { Plus, Search } from "../components/ui/icons";
+import { Search } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
 import { TextInput } from "../components/ui/text-input";
-import { ApiError, apiCall, apiRecord, failureText, type Match, type ServiceJob } from "../lib/api";
-import { numberMatch, shownJobs, startingName, withCreated } from "./choice";
+import { ApiError, failureText, suggestJobs, type ServiceJob } from "../lib/api";
+import { numberMatch, shownJobs, withCreated } from "./choice";
+import { CreateJobForm } from "./create-job-form";
 import { JobRow } from "./job-row";
-
-export const searchDelayMs = 220;
+import { useJobSearch } from "./use-job-search";
 
 type Props = {
   cvJobName: string;
@@ -20,24 +19,10 @@ type Props = {
 
 export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props) {
   const [suggestions, setSuggestions] = useState<ServiceJob[] | null>(null);
-  const [results, setResults] = useState<ServiceJob[] | null>(null);
-  const [query, setQuery] = useState("");
-  const [searching, setSearching] = useState(false);
   const [error, setError] = useState("");
-  const [formOpen, setFormOpen] = useState(false);
-  const [newName, setNewName] = useState(() => startingName(cvJobName));
-  const [creating, setCreating] = useState(false);
-  const sequence = useRef(0);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // The search in flight: a newer text aborts it, so that it stops waiting on the
-  // service and holds up nothing else the server does.
-  const inFlight = useRef<AbortController | null>(null);
   // The callbacks change with every render of the screen; the requests use the latest.
   const latest = useRef({ onSelect, onSignedOut });
   latest.current = { onSelect, onSignedOut };
-  // False once the chooser has gone (the user pushed meanwhile): a job created then
-  // does not replace the choice that the push went with.
-  const here = useRef(false);
 
   function failed(e: unknown) {
     if (e instanceof ApiError && e.signedOut) {
@@ -47,10 +32,11 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     setError(failureText(e));
   }
 
+  const { query, results, searching, search } = useJobSearch({ onFound: () => setError(""), onFailed: failed });
+
   useEffect(() => {
     let shown = true;
-    here.current = true;
-    apiCall<{ jobs: Match[] }>("/api/suggest").then(
+    suggestJobs().then(
       (answer) => {
         if (!shown) return;
         const jobs = answer?.jobs ?? [];
@@ -67,61 +53,8 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
     );
     return () => {
       shown = false;
-      here.current = false;
-      if (timer.current) clearTimeout(timer.current);
-      inFlight.current?.abort();
     };
   }, []);
-
-  function search(text: string) {
-    setQuery(text);
-    if (timer.current) clearTimeout(timer.current);
-    inFlight.current?.abort();
-    inFlight.current = null;
-    const q = text.trim();
-    const mine = ++sequence.current;
-    if (!q) {
-      setResults(null);
-      setSearching(false);
-      return;
-    }
-    setSearching(true);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      const controller = new AbortController();
-      inFlight.current = controller;
-      apiCall<{ jobs: Match[] }>(`/api/search?q=${encodeURIComponent(q)}`, undefined, controller.signal)
-        .then(
-          (answer) => {
-            if (mine !== sequence.current) return;
-            setResults(answer?.jobs ?? []);
-            setError("");
-          },
-          (e) => {
-            if (mine === sequence.current) failed(e);
-          },
-        )
-        .finally(() => {
-          if (mine === sequence.current) setSearching(false);
-        });
-    }, searchDelayMs);
-  }
-
-  async function create() {
-    setCreating(true);
-    setError("");
-    try {
-      const job = { ...(await apiRecord<ServiceJob>("/api/create-job", { name: newName })), why: "" };
-      if (!here.current) return;
-      setSuggestions((list) => withCreated(list, job));
-      search("");
-      setFormOpen(false);
-      onSelect(job);
-    } catch (e) {
-      failed(e);
-    }
-    setCreating(false);
-  }
 
   const loading = suggestions === null && query.trim() === "";
   const jobs = shownJobs(results, suggestions, selected);
@@ -168,42 +101,16 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
         )}
       </div>
       <div className="mt-2 shrink-0">
-          {formOpen ? (
-            <form
-              className="rounded-xl border border-rule bg-sheet p-3"
-              onSubmit={(e) => {
-                e.preventDefault();
-                if (newName.trim() && !creating) void create();
-              }}
-            >
-              <label htmlFor="new-job" className="text-[13px] font-medium">
-                New job name
-              </label>
-              <div className="mt-1.5 flex gap-2">
-                <TextInput id="new-job" autoFocus value={newName} onChange={(e) => setNewName(e.target.value)} />
-                <Button
-                  type="submit"
-                  variant="primary"
-                  className="h-10 bg-done shadow-[inset_0_1px_0_rgb(255_255_255/0.18),0_6px_16px_-6px_rgb(21_128_61/0.55)] hover:bg-done/90 disabled:bg-done/30"
-                  busy={creating}
-                  disabled={!newName.trim()}
-                >
-                  Create
-                </Button>
-              </div>
-            </form>
-          ) : (
-            <button
-              type="button"
-              onClick={() => setFormOpen(true)}
-              className="flex w-full items-center gap-3 rounded-xl px-3 py-2.5 text-[14px] font-medium text-ink-soft outline-none transition-colors duration-150 hover:bg-ink/5 hover:text-ink focus-visible:ring-2 focus-visible:ring-brand/40"
-            >
-              <span aria-hidden className="grid size-5 place-items-center rounded-full bg-ink/8">
-                <Plus className="size-3.5" />
-              </span>
-              New job in Kerfloom
-            </button>
-          )}
+        <CreateJobForm
+          cvJobName={cvJobName}
+          onCreating={() => setError("")}
+          onCreated={(job) => {
+            setSuggestions((list) => withCreated(list, job));
+            search("");
+            onSelect(job);
+          }}
+          onFailed={failed}
+        />
       </div>
       {error && <Notice className="mt-2 shrink-0">{error}</Notice>}
     </div>

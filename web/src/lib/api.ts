@@ -39,11 +39,14 @@ export type CVJob = {
   export: Export | null;
 };
 
+// The design program the open job comes from.
+export type Source = "cabinet-vision" | "mozaik";
+
 export type State = {
   version: string;
   connected: boolean;
   account: string;
-  source: string;
+  source: Source;
   program: string;
   job: CVJob | null;
   link: Link | null;
@@ -143,9 +146,66 @@ export async function apiRecord<T extends object>(path: string, body?: unknown):
   return answer;
 }
 
+// One function per route that the page uses, with the body it sends and the record it
+// gets back, so that no component spells a path.
+
+export type Jobs = { jobs: Match[] };
+
+export type ConnectBody = { code: string };
+
+export type CreateJobBody = { name: string };
+
+export type PushBody = { job_id: string };
+
+export type Choices = { drawings: boolean; viewer: boolean; renders: boolean; markup: string };
+
+export type OpenBody = { url: string };
+
+export function getState(): Promise<State> {
+  return apiRecord<State>("/api/state");
+}
+
+// Reads the open job again.
+export function refreshState(): Promise<State> {
+  return apiRecord<State>("/api/refresh", {});
+}
+
+export function connectAccount(code: string): Promise<State> {
+  return apiRecord<State>("/api/connect", { code } satisfies ConnectBody);
+}
+
+export function disconnectAccount(): Promise<State> {
+  return apiRecord<State>("/api/disconnect", {});
+}
+
+export function suggestJobs(): Promise<Jobs> {
+  return apiCall<Jobs>("/api/suggest");
+}
+
+export function searchJobs(text: string, signal?: AbortSignal): Promise<Jobs> {
+  return apiCall<Jobs>(`/api/search?q=${encodeURIComponent(text)}`, undefined, signal);
+}
+
+export function createJob(name: string): Promise<ServiceJob> {
+  return apiRecord<ServiceJob>("/api/create-job", { name } satisfies CreateJobBody);
+}
+
+export function pushJob(jobId: string): Promise<Pushed> {
+  return apiRecord<Pushed>("/api/push", { job_id: jobId } satisfies PushBody);
+}
+
 // Where the push under way stands; asked for again and again while it runs.
 export function pushProgress(signal?: AbortSignal): Promise<Progress> {
   return apiCall<Progress>("/api/progress", undefined, signal);
+}
+
+export function saveChoices(choices: Choices): Promise<State> {
+  return apiRecord<State>("/api/choices", choices);
+}
+
+// Opens an address of the connected account in the user's browser.
+export function openInBrowser(url: string): Promise<unknown> {
+  return apiCall("/api/open", { url } satisfies OpenBody);
 }
 
 // The sentence a screen shows for any failure.

@@ -5,7 +5,7 @@ import { ArrowRight } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
 import { StepList } from "../components/ui/step-list";
 import { fieldLook } from "../components/ui/text-input";
-import { apiRecord, failureText, type State } from "../lib/api";
+import { connectAccount, failureText, type State } from "../lib/api";
 import { cn } from "../lib/cn";
 
 const steps = [
@@ -23,7 +23,7 @@ export function ConnectScreen({ onState }: { onState: (state: State) => void }) 
     setBusy(true);
     setError("");
     try {
-      onState(await apiRecord<State>("/api/connect", { code }));
+      onState(await connectAccount(code));
     } catch (e) {
       setError(failureText(e));
     }

@@ -1,11 +1,12 @@
 import { Button } from "../components/ui/button";
 import { Refresh } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
-import { closeWindow } from "../lib/api";
+import { closeWindow, type Source } from "../lib/api";
 
-type Props = { mozaik: boolean; readError: string; refreshing: boolean; onRefresh: () => void };
+type Props = { source: Source; readError: string; refreshing: boolean; onRefresh: () => void };
 
-export function EmptyScreen({ mozaik, readError, refreshing, onRefresh }: Props) {
+export function EmptyScreen({ source, readError, refreshing, onRefresh }: Props) {
+  const mozaik = source === "mozaik";
   const hint = mozaik
     ? "Open a job in Mozaik, then press Push to Kerfloom in the upper right of Mozaik's window."
     : "Open a job in Cabinet Vision, then press Push to Kerfloom again.";

@@ -35,7 +35,7 @@ export function JobScreen(props: Props) {
 
   return (
     <div className="flex h-full flex-col px-7 pt-7 pb-6">
-      <JobSummary job={job} program={programLabel(state.program, mozaik)} />
+      <JobSummary job={job} program={programLabel(state.program, state.source)} />
       {mozaik && <ExportCard job={job} onOpen={props.onOpenChecklist} />}
       <div className="mt-6 flex min-h-0 flex-1 flex-col">
         {linkShown ? (

@@ -1,4 +1,4 @@
-import { formatCount, type CVJob } from "../lib/api";
+import { formatCount, type CVJob, type Source } from "../lib/api";
 
 const counts: [keyof CVJob, string, string][] = [
   ["rooms", "room", "rooms"],
@@ -9,8 +9,8 @@ const counts: [keyof CVJob, string, string][] = [
   ["tops", "top", "tops"],
 ];
 
-export function programLabel(program: string, mozaik: boolean): string {
-  return program || (mozaik ? "Mozaik" : "Cabinet Vision");
+export function programLabel(program: string, source: Source): string {
+  return program || (source === "mozaik" ? "Mozaik" : "Cabinet Vision");
 }
 
 export function JobSummary({ job, program }: { job: CVJob; program: string }) {

@@ -4,9 +4,9 @@ import { Button } from "../components/ui/button";
 import { CheckBadge } from "../components/ui/check-badge";
 import { ArrowUpRight, Check, Copy } from "../components/ui/icons";
 import { Notice } from "../components/ui/notice";
-import { apiCall, closeWindow, countPhrase, failureText, formatCount, listPhrase, type Pushed } from "../lib/api";
+import { closeWindow, countPhrase, failureText, formatCount, listPhrase, openInBrowser, type Pushed, type Source } from "../lib/api";
 
-export function sentItems(pushed: Pushed, mozaik: boolean): string[] {
+export function sentItems(pushed: Pushed, source: Source): string[] {
   const items: string[] = [];
   if (pushed.parts > 0) items.push(countPhrase(pushed.parts, "part", "parts"));
   if (pushed.sheets > 0) items.push(countPhrase(pushed.sheets, "sheet", "sheets"));
@@ -14,7 +14,7 @@ export function sentItems(pushed: Pushed, mozaik: boolean): string[] {
     items.push(`${formatCount(pushed.pictures)} ${pushed.pictures === 1 ? "room picture" : "room pictures"}`);
   }
   if (pushed.drawings > 0) items.push(countPhrase(pushed.drawings, "drawing", "drawings"));
-  if (pushed.file_sent) items.push(mozaik ? "the job folder" : "the job file");
+  if (pushed.file_sent) items.push(source === "mozaik" ? "the job folder" : "the job file");
   return items;
 }
 
@@ -42,7 +42,7 @@ function useCopied(): [boolean, () => void] {
   return [copied, show];
 }
 
-export function PushedScreen({ pushed, mozaik }: { pushed: Pushed; mozaik: boolean }) {
+export function PushedScreen({ pushed, source }: { pushed: Pushed; source: Source }) {
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState("");
   const [copied, showCopied] = useCopied();
@@ -62,7 +62,7 @@ export function PushedScreen({ pushed, mozaik }: { pushed: Pushed; mozaik: boole
     setOpening(true);
     setError("");
     try {
-      await apiCall("/api/open", { url: pushed.review_url });
+      await openInBrowser(pushed.review_url);
       closeWindow();
     } catch (e) {
       setError(failureText(e, "Could not open Kerfloom."));
@@ -77,7 +77,7 @@ export function PushedScreen({ pushed, mozaik }: { pushed: Pushed; mozaik: boole
         Pushed to {job.reference || job.name}
       </h1>
       {job.reference && <p className="truncate text-[15px] text-ink-soft">{job.name}</p>}
-      <p className="mt-6 rounded-card border border-rule bg-sheet px-4 py-3.5 text-[14.5px]">{sentSentence(sentItems(pushed, mozaik))}</p>
+      <p className="mt-6 rounded-card border border-rule bg-sheet px-4 py-3.5 text-[14.5px]">{sentSentence(sentItems(pushed, source))}</p>
       <div className="mt-3 rounded-card border border-rule bg-sheet px-4 py-3.5">
         <div className="flex items-center justify-between gap-3">
           <span className="text-[13px] font-medium text-ink-soft">Link to finish the import</span>

@@ -3,7 +3,18 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ExportChecklist } from "../checklist/export-checklist";
 import { PageFrame } from "../components/ui/page-frame";
 import { ScreenTransition } from "../components/ui/screen-transition";
-import { ApiError, apiRecord, failureText, jobLabel, type Pushed, type ServiceJob, type State } from "../lib/api";
+import {
+  ApiError,
+  disconnectAccount,
+  failureText,
+  getState,
+  jobLabel,
+  pushJob,
+  refreshState,
+  type Pushed,
+  type ServiceJob,
+  type State,
+} from "../lib/api";
 import { useLeaveGuard } from "../lib/use-leave-guard";
 import { EmptyScreen } from "./empty-screen";
 import { InstalledNotice } from "./installed-notice";
@@ -34,9 +45,9 @@ export function RootScreen() {
   useLeaveGuard(phase === "pushing");
 
   // Tells whether the state arrived.
-  const load = useCallback(async (path = "/api/state", body?: unknown) => {
+  const load = useCallback(async (ask: () => Promise<State> = getState) => {
     try {
-      setState(await apiRecord<State>(path, body));
+      setState(await ask());
       setLoadError("");
       return true;
     } catch (e) {
@@ -52,7 +63,7 @@ export function RootScreen() {
   async function refresh() {
     setRefreshing(true);
     setPushError("");
-    await load("/api/refresh", {});
+    await load(refreshState);
     setRefreshing(false);
   }
 
@@ -61,7 +72,7 @@ export function RootScreen() {
     setChanging(false);
     // A push or the checklist shown before disconnecting belongs to that connection, not
     // the next one; a disconnect that failed leaves it on screen.
-    if (await load("/api/disconnect", {})) {
+    if (await load(disconnectAccount)) {
       setPhase("idle");
       setChecklistOpen(false);
       setKeyRefused("");
@@ -74,7 +85,7 @@ export function RootScreen() {
     setPhase("pushing");
     setPushError("");
     try {
-      setPushed(await apiRecord<Pushed>("/api/push", { job_id: jobId }));
+      setPushed(await pushJob(jobId));
       setPhase("done");
     } catch (e) {
       setPhase("idle");
@@ -88,7 +99,6 @@ export function RootScreen() {
   const link = state?.link ?? null;
   const target: Target | null =
     link && !changing ? { id: link.job_id, reference: link.reference, name: link.name } : selected;
-  const mozaik = state?.source === "mozaik";
   const menu = <MoreMenu onDisconnect={() => void disconnect()} />;
 
   let screen: string;
@@ -110,11 +120,11 @@ export function RootScreen() {
     withMenu = true;
     if (phase === "done" && pushed) {
       screen = "pushed";
-      body = <PushedScreen pushed={pushed} mozaik={mozaik} />;
+      body = <PushedScreen pushed={pushed} source={state.source} />;
     } else if (phase === "pushing") {
       screen = "pushing";
       withMenu = false;
-      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(mozaik, (state.job?.pictures ?? 0) > 0)} />;
+      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(state.source === "mozaik", (state.job?.pictures ?? 0) > 0)} />;
     } else if (state.job && checklistOpen && state.job.export) {
       screen = "checklist";
       body = <ExportChecklist job={state.job} onState={setState} onBack={() => setChecklistOpen(false)} />;
@@ -148,7 +158,7 @@ export function RootScreen() {
       );
     } else {
       screen = "empty";
-      body = <EmptyScreen mozaik={mozaik} readError={state.read_error} refreshing={refreshing} onRefresh={() => void refresh()} />;
+      body = <EmptyScreen source={state.source} readError={state.read_error} refreshing={refreshing} onRefresh={() => void refresh()} />;
     }
   }
 
