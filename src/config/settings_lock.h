@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "sys/clock.h"
 
 namespace kl::config {
 
@@ -14,7 +15,14 @@ class SettingsLock {
  public:
   // Waits up to `wait` for the folder's lock.
   static Result<SettingsLock> Take(const std::filesystem::path& folder,
-                                   std::chrono::milliseconds wait = std::chrono::seconds(10));
+                                   std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    sys::SystemClock clock;
+    return Take(folder, wait, clock);
+  }
+  // The same, on `clock` where this platform looks at the lock again and again (POSIX);
+  // Windows waits for its mutex in the kernel.
+  static Result<SettingsLock> Take(const std::filesystem::path& folder, std::chrono::milliseconds wait,
+                                   sys::Clock& clock);
 
   SettingsLock(SettingsLock&& other) noexcept;
   SettingsLock& operator=(SettingsLock&&) = delete;

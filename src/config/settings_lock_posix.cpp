@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "base/system_error.h"
 #include "config/settings_lock.h"
@@ -17,17 +16,18 @@ struct SettingsLock::Held {
   ~Held() { ::close(fd); }  // closing releases the lock
 };
 
-Result<SettingsLock> SettingsLock::Take(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
+Result<SettingsLock> SettingsLock::Take(const std::filesystem::path& folder, std::chrono::milliseconds wait,
+                                        sys::Clock& clock) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(lastSystemError());
   auto held = std::make_unique<Held>(fd);
-  auto until = std::chrono::steady_clock::now() + wait;
+  auto until = clock.now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(lastSystemError());
-    if (std::chrono::steady_clock::now() >= until) {
+    if (clock.now() >= until) {
       return fail("another Push to Kerfloom kept the settings busy. Try again");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clock.sleep(std::chrono::milliseconds(2));
   }
   return SettingsLock(std::move(held));
 }

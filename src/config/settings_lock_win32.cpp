@@ -28,7 +28,8 @@ struct SettingsLock::Held {
   ~Held() { ReleaseMutex(mutex.get()); }
 };
 
-Result<SettingsLock> SettingsLock::Take(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
+Result<SettingsLock> SettingsLock::Take(const std::filesystem::path& folder, std::chrono::milliseconds wait,
+                                        sys::Clock&) {
   win32::Handle mutex(CreateMutexW(nullptr, FALSE, mutexName(folder).c_str()));
   if (!mutex) return fail(lastSystemError());
   switch (WaitForSingleObject(mutex.get(), static_cast<DWORD>(wait.count()))) {
