@@ -115,8 +115,9 @@ Result<> Run(ClickAction onClick, std::optional<Tray> tray) {
   hookedWatcher = &state;
   // Made after the watcher it calls, so that it goes first, taking the icon with it.
   std::optional<TrayIcon> trayIcon;
-  if (tray)
+  if (tray) {
     trayIcon.emplace(module, std::move(*tray), TrayButton{button.get(), [&state] { return state.openLastJob(); }});
+  }
 
   std::vector<EventHook> hooks;
   for (DWORD event : kGlobalEvents) {
