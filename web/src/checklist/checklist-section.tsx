@@ -57,7 +57,10 @@ export function ChecklistSection({ title, status, warn, ok = false, steps = [], 
             <Check className="size-3.5" strokeWidth={3} />
           </span>
         ) : (
-          <span aria-hidden className="grid size-6 shrink-0 place-items-center rounded-full bg-warn-wash text-[13px] font-semibold text-warn">
+          <span
+            aria-hidden
+            className="grid size-6 shrink-0 place-items-center rounded-full bg-warn-wash text-[13px] font-semibold text-warn"
+          >
             !
           </span>
         )}

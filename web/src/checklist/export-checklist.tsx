@@ -8,17 +8,13 @@ import { ChecklistSection } from "./checklist-section";
 import { drawingsNeedWork, exportedDrawings, tooManyPictures } from "./counts";
 import { MarkupChoice, markups } from "./markup-choice";
 
-
 function choicesOf(e: Export): Choices {
   return { drawings: e.send_drawings, viewer: e.send_viewer, renders: e.send_renders, markup: e.markup };
 }
 
 function drawingsStatus(e: Export): string {
   if (exportedDrawings(e) === 0) return "None exported yet";
-  const parts = [
-    countPhrase(e.drawings.plans, "floor plan", "floor plans"),
-    countPhrase(e.drawings.elevations, "elevation", "elevations"),
-  ];
+  const parts = [countPhrase(e.drawings.plans, "floor plan", "floor plans"), countPhrase(e.drawings.elevations, "elevation", "elevations")];
   if (e.drawings.exported) parts.push(`exported ${shortDate(e.drawings.exported)}`);
   return parts.join(", ");
 }

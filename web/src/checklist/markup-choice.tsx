@@ -17,7 +17,10 @@ type Props = { value: string; busy: boolean; onChoose: (markup: string) => void 
 // choice.
 export function MarkupChoice({ value, busy, onChoose }: Props) {
   const buttons = useRef<(HTMLButtonElement | null)[]>([]);
-  const chosenAt = Math.max(0, markups.findIndex((m) => m.value === value));
+  const chosenAt = Math.max(
+    0,
+    markups.findIndex((m) => m.value === value),
+  );
 
   function choose(at: number) {
     if (busy || markups[at].value === value) return;

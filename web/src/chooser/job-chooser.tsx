@@ -83,11 +83,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
               <ul className="flex flex-col gap-1.5 p-px">
                 {jobs.map((job) => (
                   <li key={job.id}>
-                    <JobRow
-                      job={job}
-                      selected={selected?.id === job.id}
-                      onPress={() => onSelect(selected?.id === job.id ? null : job)}
-                    />
+                    <JobRow job={job} selected={selected?.id === job.id} onPress={() => onSelect(selected?.id === job.id ? null : job)} />
                   </li>
                 ))}
               </ul>

@@ -16,9 +16,7 @@ export function JobRow({ job, selected, onPress }: { job: ServiceJob; selected: 
       className={cn(
         "flex w-full items-center gap-3 rounded-xl border px-3 py-2.5 text-left transition-[border-color,background-color,box-shadow] duration-150",
         focusRing,
-        selected
-          ? "border-brand bg-brand-wash ring-1 ring-brand"
-          : "border-rule bg-sheet hover:border-rule-strong hover:bg-white",
+        selected ? "border-brand bg-brand-wash ring-1 ring-brand" : "border-rule bg-sheet hover:border-rule-strong hover:bg-white",
       )}
     >
       <span

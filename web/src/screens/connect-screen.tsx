@@ -8,11 +8,7 @@ import { fieldLook } from "../components/ui/text-input";
 import { connectAccount, failureText, type State } from "../lib/api";
 import { cn } from "../lib/cn";
 
-const steps = [
-  "In Kerfloom open Settings, then Cabinet Vision.",
-  "Press Create connection code and copy it.",
-  "Paste it below.",
-];
+const steps = ["In Kerfloom open Settings, then Cabinet Vision.", "Press Create connection code and copy it.", "Paste it below."];
 
 export function ConnectScreen({ onState }: { onState: (state: State) => void }) {
   const [code, setCode] = useState("");

@@ -17,8 +17,7 @@ export function installedSteps(installed: string[]): { heading: string; steps: s
       "Choose the Kerfloom job and press Push.",
     );
   }
-  const heading =
-    releases.length > 0 ? `The button is in Cabinet Vision ${listPhrase(releases)}` : "The button is on Mozaik's window";
+  const heading = releases.length > 0 ? `The button is in Cabinet Vision ${listPhrase(releases)}` : "The button is on Mozaik's window";
   return { heading, steps };
 }
 

@@ -57,12 +57,7 @@ export function JobScreen(props: Props) {
         ) : (
           <>
             <p className="mb-2 text-[13px] font-medium text-ink-soft">Which Kerfloom job is this?</p>
-            <JobChooser
-              cvJobName={job.name}
-              selected={selected}
-              onSelect={props.onSelect}
-              onSignedOut={props.onSignedOut}
-            />
+            <JobChooser cvJobName={job.name} selected={selected} onSelect={props.onSelect} onSignedOut={props.onSignedOut} />
           </>
         )}
       </div>

@@ -5,10 +5,7 @@ export function StepNumber({ n, className }: { n: number; className?: string }) 
   return (
     <span
       aria-hidden
-      className={cn(
-        "grid size-5 shrink-0 place-items-center rounded-full bg-brand-wash text-[12px] font-semibold text-brand",
-        className,
-      )}
+      className={cn("grid size-5 shrink-0 place-items-center rounded-full bg-brand-wash text-[12px] font-semibold text-brand", className)}
     >
       {n}
     </span>
