@@ -89,7 +89,7 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
               </ul>
             )}
             {jobs.length === 0 && !searching && (
-              <p className="mt-3 text-[13.5px] text-ink-soft">
+              <p className="mt-3 text-control text-ink-soft">
                 {query.trim() ? "No job matches that." : "No job in Kerfloom looks like this one yet."}
               </p>
             )}

@@ -34,13 +34,13 @@ export function ConnectScreen({ onState }: { onState: (state: State) => void }) 
         if (code.trim() && !busy) void connect();
       }}
     >
-      <h1 className="font-display text-[30px] leading-[1.05] font-semibold tracking-[-0.02em]">
+      <h1 className="font-display text-display leading-[1.05] font-semibold tracking-[-0.02em]">
         Connect this PC
         <br />
         to Kerfloom
       </h1>
       <StepList steps={steps} className="mt-7" />
-      <label htmlFor="code" className="mt-7 text-[13px] font-medium text-ink">
+      <label htmlFor="code" className="mt-7 text-small font-medium text-ink">
         Connection code
       </label>
       <textarea
@@ -51,7 +51,7 @@ export function ConnectScreen({ onState }: { onState: (state: State) => void }) 
         placeholder="klpush1."
         value={code}
         onChange={(e) => setCode(e.target.value)}
-        className={cn(fieldLook, "mt-1.5 resize-none px-3 py-2.5 text-[13px] leading-[1.625] break-all")}
+        className={cn(fieldLook, "mt-1.5 resize-none px-3 py-2.5 text-small leading-[1.625] break-all")}
       />
       {error && <Notice className="mt-3">{error}</Notice>}
       <div className="mt-auto pt-6">
