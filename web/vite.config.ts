@@ -29,5 +29,7 @@ export default defineConfig({
     // The page reads its token from its own address once, at start.
     environmentOptions: { jsdom: { url: "http://127.0.0.1:8123/?t=0123abcd" } },
     include: ["src/**/*.test.{ts,tsx}"],
+    // The theme's text, which a test reads raw; no other style is processed.
+    css: { include: [/index\.css/] },
   },
 });

@@ -156,7 +156,9 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
 
   it("searches the service and creates a job", async () => {
     await page.getByLabel("Search Kerfloom jobs").fill("Garcia");
-    await expect.poll(() => rows().allTextContents()).toEqual(["J-1234Smith KitchenOpen · Portland, ORSame job number", "J-1235Garcia BathSalem, OR"]);
+    await expect
+      .poll(() => rows().allTextContents())
+      .toEqual(["J-1234Smith KitchenOpen · Portland, ORSame job number", "J-1235Garcia BathSalem, OR"]);
     // The chosen job stays in sight whatever the search finds.
     await page.getByLabel("Search Kerfloom jobs").fill("no such job at all");
     await expect.poll(() => rows().allTextContents()).toEqual(["J-1234Smith KitchenOpen · Portland, ORSame job number"]);
@@ -204,7 +206,13 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
   });
 
   it("comes back from a failed push with its sentence and a fresh state", async () => {
-    await service.dev("/_dev/faults", { path: "/v1/jobs/job_1001/imports", method: "POST", status: 500, body: "<html>down</html>", content_type: "text/html" });
+    await service.dev("/_dev/faults", {
+      path: "/v1/jobs/job_1001/imports",
+      method: "POST",
+      status: 500,
+      body: "<html>down</html>",
+      content_type: "text/html",
+    });
     const reads: string[] = [];
     page.on("request", (r) => r.url().includes("/api/state") && reads.push(r.url()));
     await button("Push to J-1234").click();

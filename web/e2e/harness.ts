@@ -57,7 +57,7 @@ export type Service = {
 export async function startService(): Promise<Service> {
   const child = spawn(path.join(repo, "tools/kerfloom-dev/kerfloom-dev"), [], { stdio: ["ignore", "pipe", "pipe"] });
   const first = JSON.parse(await firstLine(child, "the stand-in service", 20));
-  const dev = async <T,>(route: string, body?: unknown): Promise<T> => {
+  const dev = async <T>(route: string, body?: unknown): Promise<T> => {
     const res = await fetch(first.api + route, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
     return (await res.json()) as T;
   };
@@ -114,11 +114,12 @@ export async function openBrowser(): Promise<BrowserContext> {
     locale: "en-US",
     timezoneId: "America/Chicago",
   });
-  // Chromium's last writes may still land as it goes; what is left then stays in the temp folder.
   context.on("close", () => {
     try {
       fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-    } catch {}
+    } catch {
+      // Chromium's last writes may still land as it goes; what is left then stays in the temp folder.
+    }
   });
   return context;
 }

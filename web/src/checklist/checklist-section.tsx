@@ -23,10 +23,10 @@ export function ChecklistSection({ title, status, warn, ok = false, steps = [], 
     <section className="rounded-card border border-rule bg-sheet px-4 py-3.5">
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
-          <h2 className="text-[14.5px] font-semibold">{title}</h2>
+          <h2 className="text-lead font-semibold">{title}</h2>
           {/* The faint ink is too light to read as text on a card, so "Not sent" keeps the status colour. */}
-          <p className="mt-0.5 text-[13.5px] text-ink-soft">{off ? "Not sent" : status}</p>
-          {!off && warn && <p className="mt-0.5 text-[13.5px] font-medium text-warn">{warn}</p>}
+          <p className="mt-0.5 text-control text-ink-soft">{off ? "Not sent" : status}</p>
+          {!off && warn && <p className="mt-0.5 text-control font-medium text-warn">{warn}</p>}
         </div>
         {switched ? (
           <button
@@ -57,16 +57,19 @@ export function ChecklistSection({ title, status, warn, ok = false, steps = [], 
             <Check className="size-3.5" strokeWidth={3} />
           </span>
         ) : (
-          <span aria-hidden className="grid size-6 shrink-0 place-items-center rounded-full bg-warn-wash text-[13px] font-semibold text-warn">
+          <span
+            aria-hidden
+            className="grid size-6 shrink-0 place-items-center rounded-full bg-warn-wash text-small font-semibold text-warn"
+          >
             !
           </span>
         )}
       </div>
       {!off && steps.length > 0 && (
-        <ol className="mt-3 flex flex-col gap-1.5 border-t border-rule pt-3 text-[13px] text-ink-soft">
+        <ol className="mt-3 flex flex-col gap-1.5 border-t border-rule pt-3 text-small text-ink-soft">
           {steps.map((step, i) => (
             <li key={step} className="flex items-start gap-2.5">
-              {steps.length > 1 && <StepNumber n={i + 1} className="size-[18px] text-[11.5px]" />}
+              {steps.length > 1 && <StepNumber n={i + 1} className="size-[18px] text-micro" />}
               <span>{step}</span>
             </li>
           ))}

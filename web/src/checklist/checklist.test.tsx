@@ -63,7 +63,12 @@ describe("what goes with the push", () => {
     ["over the most", { most: 20, viewer: 15, renders: 10 }, 25, "A push carries 20 pictures. The first 20 go, viewer pictures first."],
     ["renders off", { most: 20, viewer: 15, renders: 10, send_renders: false }, 15, ""],
     ["exactly the most", { most: 25, viewer: 15, renders: 10 }, 25, ""],
-    ["a large most stays ungrouped", { most: 1000, viewer: 1500, renders: 0 }, 1500, "A push carries 1000 pictures. The first 1000 go, viewer pictures first."],
+    [
+      "a large most stays ungrouped",
+      { most: 1000, viewer: 1500, renders: 0 },
+      1500,
+      "A push carries 1000 pictures. The first 1000 go, viewer pictures first.",
+    ],
   ])("pictures asked for: %s", (_, e, asked, notice) => {
     const job = mozaikJob(true, e);
     expect(picturesAskedFor(job.export!)).toBe(asked);

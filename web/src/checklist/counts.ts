@@ -11,11 +11,7 @@ export function drawingsNeedWork(e: Export): boolean {
 export function thingsToCheck(job: CVJob): number {
   const e = job.export;
   if (!e) return 0;
-  return (
-    Number(job.optimized === false) +
-    Number(e.send_drawings && drawingsNeedWork(e)) +
-    Number(e.send_renders && e.renders === 0)
-  );
+  return Number(job.optimized === false) + Number(e.send_drawings && drawingsNeedWork(e)) + Number(e.send_renders && e.renders === 0);
 }
 
 export function picturesAskedFor(e: Export): number {

@@ -17,12 +17,10 @@ export function ExportCard({ job, onOpen }: { job: CVJob; onOpen: () => void }) 
       )}
     >
       <span className="min-w-0 flex-1">
-        <span className="block text-[13px] font-medium text-ink-soft">Goes with the push</span>
-        <span className="mt-0.5 block truncate text-[14.5px] font-medium">{exportSummary(job.export)}</span>
+        <span className="block text-small font-medium text-ink-soft">Goes with the push</span>
+        <span className="mt-0.5 block truncate text-lead font-medium">{exportSummary(job.export)}</span>
       </span>
-      {badge && (
-        <span className="shrink-0 rounded-full bg-warn-wash px-2 py-0.5 text-[12.5px] font-medium text-warn">{badge}</span>
-      )}
+      {badge && <span className="shrink-0 rounded-full bg-warn-wash px-2 py-0.5 text-fine font-medium text-warn">{badge}</span>}
       <ChevronRight aria-hidden className="size-4 shrink-0 text-ink-faint" />
     </button>
   );

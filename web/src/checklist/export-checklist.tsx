@@ -8,17 +8,13 @@ import { ChecklistSection } from "./checklist-section";
 import { drawingsNeedWork, exportedDrawings, tooManyPictures } from "./counts";
 import { MarkupChoice, markups } from "./markup-choice";
 
-
 function choicesOf(e: Export): Choices {
   return { drawings: e.send_drawings, viewer: e.send_viewer, renders: e.send_renders, markup: e.markup };
 }
 
 function drawingsStatus(e: Export): string {
   if (exportedDrawings(e) === 0) return "None exported yet";
-  const parts = [
-    countPhrase(e.drawings.plans, "floor plan", "floor plans"),
-    countPhrase(e.drawings.elevations, "elevation", "elevations"),
-  ];
+  const parts = [countPhrase(e.drawings.plans, "floor plan", "floor plans"), countPhrase(e.drawings.elevations, "elevation", "elevations")];
   if (e.drawings.exported) parts.push(`exported ${shortDate(e.drawings.exported)}`);
   return parts.join(", ");
 }
@@ -64,7 +60,7 @@ export function ExportChecklist({ job, onState, onBack }: Props) {
         <Button variant="quiet" size="sm" className="size-8 px-0" aria-label="Back" onClick={onBack}>
           <ChevronLeft aria-hidden className="size-[18px]" />
         </Button>
-        <h1 className="font-display text-[20px] font-semibold tracking-[-0.01em]">Goes with the push</h1>
+        <h1 className="font-display text-heading font-semibold tracking-[-0.01em]">Goes with the push</h1>
       </div>
       <div className="scroll-quiet flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-7 pt-4 pb-2">
         <ChecklistSection
@@ -84,11 +80,11 @@ export function ExportChecklist({ job, onState, onBack }: Props) {
         >
           {exportedDrawings(e) > 0 && (
             <div className="mt-3">
-              <p id="markup-label" className="text-[12.5px] font-medium text-ink-soft">
+              <p id="markup-label" className="text-fine font-medium text-ink-soft">
                 Dimensions on the drawings
               </p>
               <MarkupChoice value={e.markup} busy={busy} onChoose={(markup) => void save({ markup })} />
-              {described && <p className="mt-1.5 text-[12.5px] text-ink-soft">{described.description}</p>}
+              {described && <p className="mt-1.5 text-fine text-ink-soft">{described.description}</p>}
             </div>
           )}
         </ChecklistSection>

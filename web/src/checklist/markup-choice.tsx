@@ -17,7 +17,10 @@ type Props = { value: string; busy: boolean; onChoose: (markup: string) => void 
 // choice.
 export function MarkupChoice({ value, busy, onChoose }: Props) {
   const buttons = useRef<(HTMLButtonElement | null)[]>([]);
-  const chosenAt = Math.max(0, markups.findIndex((m) => m.value === value));
+  const chosenAt = Math.max(
+    0,
+    markups.findIndex((m) => m.value === value),
+  );
 
   function choose(at: number) {
     if (busy || markups[at].value === value) return;
@@ -51,7 +54,7 @@ export function MarkupChoice({ value, busy, onChoose }: Props) {
             onClick={() => choose(at)}
             onKeyDown={(event) => move(event, at)}
             className={cn(
-              "h-8 rounded-[7px] text-[13px] font-medium outline-none focus-visible:ring-2 focus-visible:ring-brand/40",
+              "h-8 rounded-[7px] text-small font-medium outline-none focus-visible:ring-2 focus-visible:ring-brand/40",
               chosen ? "bg-sheet text-ink shadow-[0_1px_2px_rgb(28_31_26/0.12)]" : "text-ink-soft hover:text-ink",
             )}
           >

@@ -48,7 +48,7 @@ export function CreateJobForm({ cvJobName, onCreating, onCreated, onFailed }: Pr
       <button
         type="button"
         onClick={() => setOpen(true)}
-        className="flex w-full items-center gap-3 rounded-xl px-3 py-2.5 text-[14px] font-medium text-ink-soft outline-none transition-colors duration-150 hover:bg-ink/5 hover:text-ink focus-visible:ring-2 focus-visible:ring-brand/40"
+        className="flex w-full items-center gap-3 rounded-xl px-3 py-2.5 text-body font-medium text-ink-soft outline-none transition-colors duration-150 hover:bg-ink/5 hover:text-ink focus-visible:ring-2 focus-visible:ring-brand/40"
       >
         <span aria-hidden className="grid size-5 place-items-center rounded-full bg-ink/8">
           <Plus className="size-3.5" />
@@ -65,18 +65,12 @@ export function CreateJobForm({ cvJobName, onCreating, onCreated, onFailed }: Pr
         if (name.trim() && !creating) void create();
       }}
     >
-      <label htmlFor="new-job" className="text-[13px] font-medium">
+      <label htmlFor="new-job" className="text-small font-medium">
         New job name
       </label>
       <div className="mt-1.5 flex gap-2">
         <TextInput id="new-job" autoFocus value={name} onChange={(e) => setName(e.target.value)} />
-        <Button
-          type="submit"
-          variant="primary"
-          className="h-10 bg-done shadow-[inset_0_1px_0_rgb(255_255_255/0.18),0_6px_16px_-6px_rgb(21_128_61/0.55)] hover:bg-done/90 disabled:bg-done/30"
-          busy={creating}
-          disabled={!name.trim()}
-        >
+        <Button type="submit" variant="create" size="field" busy={creating} disabled={!name.trim()}>
           Create
         </Button>
       </div>

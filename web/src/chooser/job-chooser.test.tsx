@@ -46,7 +46,11 @@ function Chooser({ start = null }: { start?: ServiceJob | null }) {
 }
 
 const settle = () => act(async () => {});
-const rowNames = () => screen.queryAllByRole("button", { pressed: undefined }).filter((b) => b.hasAttribute("aria-pressed")).map((b) => b.textContent);
+const rowNames = () =>
+  screen
+    .queryAllByRole("button", { pressed: undefined })
+    .filter((b) => b.hasAttribute("aria-pressed"))
+    .map((b) => b.textContent);
 
 beforeEach(() => {
   vi.useFakeTimers();

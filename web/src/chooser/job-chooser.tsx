@@ -83,17 +83,13 @@ export function JobChooser({ cvJobName, selected, onSelect, onSignedOut }: Props
               <ul className="flex flex-col gap-1.5 p-px">
                 {jobs.map((job) => (
                   <li key={job.id}>
-                    <JobRow
-                      job={job}
-                      selected={selected?.id === job.id}
-                      onPress={() => onSelect(selected?.id === job.id ? null : job)}
-                    />
+                    <JobRow job={job} selected={selected?.id === job.id} onPress={() => onSelect(selected?.id === job.id ? null : job)} />
                   </li>
                 ))}
               </ul>
             )}
             {jobs.length === 0 && !searching && (
-              <p className="mt-3 text-[13.5px] text-ink-soft">
+              <p className="mt-3 text-control text-ink-soft">
                 {query.trim() ? "No job matches that." : "No job in Kerfloom looks like this one yet."}
               </p>
             )}

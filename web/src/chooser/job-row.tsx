@@ -16,9 +16,7 @@ export function JobRow({ job, selected, onPress }: { job: ServiceJob; selected: 
       className={cn(
         "flex w-full items-center gap-3 rounded-xl border px-3 py-2.5 text-left transition-[border-color,background-color,box-shadow] duration-150",
         focusRing,
-        selected
-          ? "border-brand bg-brand-wash ring-1 ring-brand"
-          : "border-rule bg-sheet hover:border-rule-strong hover:bg-white",
+        selected ? "border-brand bg-brand-wash ring-1 ring-brand" : "border-rule bg-sheet hover:border-rule-strong hover:bg-white",
       )}
     >
       <span
@@ -32,15 +30,13 @@ export function JobRow({ job, selected, onPress }: { job: ServiceJob; selected: 
       </span>
       <span className="min-w-0 flex-1">
         <span className="flex items-baseline gap-2">
-          {job.reference && <span className="shrink-0 text-[13px] font-semibold text-brand">{job.reference}</span>}
-          <span className="truncate text-[14px] font-medium text-ink">{job.name}</span>
+          {job.reference && <span className="shrink-0 text-small font-semibold text-brand">{job.reference}</span>}
+          <span className="truncate text-body font-medium text-ink">{job.name}</span>
         </span>
-        <span className="mt-0.5 block truncate text-[12.5px] text-ink-soft">{placeLine(job)}</span>
+        <span className="mt-0.5 block truncate text-fine text-ink-soft">{placeLine(job)}</span>
       </span>
       {reason && (
-        <span className="shrink-0 rounded-full bg-white px-2 py-0.5 text-[11.5px] font-medium text-brand ring-1 ring-brand/25">
-          {reason}
-        </span>
+        <span className="shrink-0 rounded-full bg-white px-2 py-0.5 text-micro font-medium text-brand ring-1 ring-brand/25">{reason}</span>
       )}
     </button>
   );

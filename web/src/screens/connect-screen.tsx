@@ -8,11 +8,7 @@ import { fieldLook } from "../components/ui/text-input";
 import { connectAccount, failureText, type State } from "../lib/api";
 import { cn } from "../lib/cn";
 
-const steps = [
-  "In Kerfloom open Settings, then Cabinet Vision.",
-  "Press Create connection code and copy it.",
-  "Paste it below.",
-];
+const steps = ["In Kerfloom open Settings, then Cabinet Vision.", "Press Create connection code and copy it.", "Paste it below."];
 
 export function ConnectScreen({ onState }: { onState: (state: State) => void }) {
   const [code, setCode] = useState("");
@@ -38,13 +34,13 @@ export function ConnectScreen({ onState }: { onState: (state: State) => void }) 
         if (code.trim() && !busy) void connect();
       }}
     >
-      <h1 className="font-display text-[30px] leading-[1.05] font-semibold tracking-[-0.02em]">
+      <h1 className="font-display text-display leading-[1.05] font-semibold tracking-[-0.02em]">
         Connect this PC
         <br />
         to Kerfloom
       </h1>
       <StepList steps={steps} className="mt-7" />
-      <label htmlFor="code" className="mt-7 text-[13px] font-medium text-ink">
+      <label htmlFor="code" className="mt-7 text-small font-medium text-ink">
         Connection code
       </label>
       <textarea
@@ -55,7 +51,7 @@ export function ConnectScreen({ onState }: { onState: (state: State) => void }) 
         placeholder="klpush1."
         value={code}
         onChange={(e) => setCode(e.target.value)}
-        className={cn(fieldLook, "mt-1.5 resize-none px-3 py-2.5 text-[13px] leading-[1.625] break-all")}
+        className={cn(fieldLook, "mt-1.5 resize-none px-3 py-2.5 text-small leading-[1.625] break-all")}
       />
       {error && <Notice className="mt-3">{error}</Notice>}
       <div className="mt-auto pt-6">

@@ -12,7 +12,7 @@ export function EmptyScreen({ source, readError, refreshing, onRefresh }: Props)
     : "Open a job in Cabinet Vision, then press Push to Kerfloom again.";
   return (
     <div className="flex h-full flex-col px-7 pt-8 pb-7">
-      <h1 className="font-display text-[26px] leading-[1.25] font-semibold tracking-[-0.02em]">Nothing to push yet</h1>
+      <h1 className="font-display text-title leading-[1.25] font-semibold tracking-[-0.02em]">Nothing to push yet</h1>
       <Notice className="mt-4">{readError || hint}</Notice>
       <div className="mt-auto pt-6">
         {mozaik ? (

@@ -17,8 +17,7 @@ export function installedSteps(installed: string[]): { heading: string; steps: s
       "Choose the Kerfloom job and press Push.",
     );
   }
-  const heading =
-    releases.length > 0 ? `The button is in Cabinet Vision ${listPhrase(releases)}` : "The button is on Mozaik's window";
+  const heading = releases.length > 0 ? `The button is in Cabinet Vision ${listPhrase(releases)}` : "The button is on Mozaik's window";
   return { heading, steps };
 }
 
@@ -29,7 +28,7 @@ export function InstalledNotice({ installed, connected, onConnect }: Props) {
   return (
     <div className="flex h-full flex-col px-7 pt-8 pb-7">
       <CheckBadge />
-      <h1 className="mt-6 font-display text-[30px] leading-[1.08] font-semibold tracking-[-0.02em] text-balance">{heading}</h1>
+      <h1 className="mt-6 font-display text-display leading-[1.08] font-semibold tracking-[-0.02em] text-balance">{heading}</h1>
       <StepList steps={steps} className="mt-7" />
       <div className="mt-auto pt-6">
         {connected ? (

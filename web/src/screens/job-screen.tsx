@@ -40,14 +40,14 @@ export function JobScreen(props: Props) {
       <div className="mt-6 flex min-h-0 flex-1 flex-col">
         {linkShown ? (
           <>
-            <p className="text-[13px] font-medium text-ink-soft">Goes to</p>
+            <p className="text-small font-medium text-ink-soft">Goes to</p>
             <div className="mt-2 flex items-center gap-3 rounded-card border border-rule bg-sheet px-4 py-3.5">
               <div className="min-w-0 flex-1">
-                <p className="truncate text-[15px] font-medium">
+                <p className="truncate text-large font-medium">
                   {link.reference && <span className="mr-2 font-semibold text-brand">{link.reference}</span>}
                   {link.name}
                 </p>
-                <p className="text-[12.5px] text-ink-soft">Last pushed {lastPushedPhrase(link.pushed_at)}</p>
+                <p className="text-fine text-ink-soft">Last pushed {lastPushedPhrase(link.pushed_at)}</p>
               </div>
               <Button variant="quiet" size="sm" onClick={props.onChange}>
                 Change
@@ -56,13 +56,8 @@ export function JobScreen(props: Props) {
           </>
         ) : (
           <>
-            <p className="mb-2 text-[13px] font-medium text-ink-soft">Which Kerfloom job is this?</p>
-            <JobChooser
-              cvJobName={job.name}
-              selected={selected}
-              onSelect={props.onSelect}
-              onSignedOut={props.onSignedOut}
-            />
+            <p className="mb-2 text-small font-medium text-ink-soft">Which Kerfloom job is this?</p>
+            <JobChooser cvJobName={job.name} selected={selected} onSelect={props.onSelect} onSignedOut={props.onSignedOut} />
           </>
         )}
       </div>
@@ -85,7 +80,7 @@ export function JobScreen(props: Props) {
         <button
           type="button"
           onClick={props.onKeep}
-          className="mt-2 w-full truncate rounded-md text-center text-[13px] text-ink-soft outline-none hover:text-ink focus-visible:ring-2 focus-visible:ring-brand/40"
+          className="mt-2 w-full truncate rounded-md text-center text-small text-ink-soft outline-none hover:text-ink focus-visible:ring-2 focus-visible:ring-brand/40"
         >
           Keep {link.reference || link.name}
         </button>

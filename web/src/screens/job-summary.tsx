@@ -17,12 +17,12 @@ export function JobSummary({ job, program }: { job: CVJob; program: string }) {
   const shown = counts.filter(([key]) => (job[key] as number) > 0);
   return (
     <section>
-      <p className="text-[13px] font-medium text-ink-soft">{program}</p>
-      <h1 className="mt-1 line-clamp-2 font-display text-[30px] leading-[1.08] font-semibold tracking-[-0.02em] text-balance break-words">
+      <p className="text-small font-medium text-ink-soft">{program}</p>
+      <h1 className="mt-1 line-clamp-2 font-display text-display leading-[1.08] font-semibold tracking-[-0.02em] text-balance break-words">
         {job.name}
       </h1>
       {shown.length > 0 && (
-        <ul className="mt-3.5 grid grid-cols-3 gap-x-4 gap-y-1 text-[13.5px] text-ink-soft">
+        <ul className="mt-3.5 grid grid-cols-3 gap-x-4 gap-y-1 text-control text-ink-soft">
           {shown.map(([key, one, many]) => {
             const n = job[key] as number;
             return (

@@ -45,7 +45,7 @@ export function MoreMenu({ onDisconnect }: { onDisconnect: () => void }) {
             type="button"
             role="menuitem"
             autoFocus
-            className="w-full rounded-lg px-3 py-2 text-left text-[13.5px] text-warn outline-none hover:bg-warn-wash focus-visible:bg-warn-wash"
+            className="w-full rounded-lg px-3 py-2 text-left text-control text-warn outline-none hover:bg-warn-wash focus-visible:bg-warn-wash"
             onClick={() => {
               setOpen(false);
               onDisconnect();

@@ -28,9 +28,12 @@ export function sentSentence(items: string[]): string {
 function useCopied(): [boolean, () => void] {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   const show = () => {
     setCopied(true);
     if (timer.current) return;
@@ -73,20 +76,20 @@ export function PushedScreen({ pushed, source }: { pushed: Pushed; source: Sourc
   return (
     <div className="flex h-full flex-col px-7 pt-8 pb-7">
       <CheckBadge draw />
-      <h1 className="mt-6 font-display text-[30px] leading-[1.08] font-semibold tracking-[-0.02em] text-balance break-words">
+      <h1 className="mt-6 font-display text-display leading-[1.08] font-semibold tracking-[-0.02em] text-balance break-words">
         Pushed to {job.reference || job.name}
       </h1>
-      {job.reference && <p className="truncate text-[15px] text-ink-soft">{job.name}</p>}
-      <p className="mt-6 rounded-card border border-rule bg-sheet px-4 py-3.5 text-[14.5px]">{sentSentence(sentItems(pushed, source))}</p>
+      {job.reference && <p className="truncate text-large text-ink-soft">{job.name}</p>}
+      <p className="mt-6 rounded-card border border-rule bg-sheet px-4 py-3.5 text-lead">{sentSentence(sentItems(pushed, source))}</p>
       <div className="mt-3 rounded-card border border-rule bg-sheet px-4 py-3.5">
         <div className="flex items-center justify-between gap-3">
-          <span className="text-[13px] font-medium text-ink-soft">Link to finish the import</span>
+          <span className="text-small font-medium text-ink-soft">Link to finish the import</span>
           <Button size="sm" onClick={() => void copy()}>
             {copied ? <Check aria-hidden className="size-3.5" /> : <Copy aria-hidden className="size-3.5" />}
             <span aria-live="polite">{copied ? "Copied" : "Copy"}</span>
           </Button>
         </div>
-        <p className="mt-2 text-[13px] leading-[1.375] break-all select-all">{pushed.review_url}</p>
+        <p className="mt-2 text-small leading-[1.375] break-all select-all">{pushed.review_url}</p>
       </div>
       {pushed.link_error && <Notice className="mt-3">{pushed.link_error}</Notice>}
       {error && <Notice className="mt-3">{error}</Notice>}

@@ -95,7 +95,8 @@ describe("a success whose body is not JSON", () => {
 
 describe("a push whose link could not be saved", () => {
   it("shows the pushed screen with why, not a push error", async () => {
-    const linkError = "This PC could not save that the job went to J-1234. Could not save the job's link to C:\\Users\\dana\\AppData\\Roaming\\Kerfloom\\Push\\config.json: access is denied.";
+    const linkError =
+      "This PC could not save that the job went to J-1234. Could not save the job's link to C:\\Users\\dana\\AppData\\Roaming\\Kerfloom\\Push\\config.json: access is denied.";
     stubServer({
       "/api/state": [JSON.stringify(linked)],
       "/api/push": [JSON.stringify({ ...pushed, link_error: linkError })],

@@ -97,8 +97,7 @@ export function RootScreen() {
   }
 
   const link = state?.link ?? null;
-  const target: Target | null =
-    link && !changing ? { id: link.job_id, reference: link.reference, name: link.name } : selected;
+  const target: Target | null = link && !changing ? { id: link.job_id, reference: link.reference, name: link.name } : selected;
   const menu = <MoreMenu onDisconnect={() => void disconnect()} />;
 
   let screen: string;
@@ -124,7 +123,12 @@ export function RootScreen() {
     } else if (phase === "pushing") {
       screen = "pushing";
       withMenu = false;
-      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(state.source === "mozaik", (state.job?.pictures ?? 0) > 0)} />;
+      body = (
+        <PushingScreen
+          label={target ? jobLabel(target) : ""}
+          steps={pushSteps(state.source === "mozaik", (state.job?.pictures ?? 0) > 0)}
+        />
+      );
     } else if (state.job && checklistOpen && state.job.export) {
       screen = "checklist";
       body = <ExportChecklist job={state.job} onState={setState} onBack={() => setChecklistOpen(false)} />;

@@ -17,7 +17,15 @@ export function CheckBadge({ draw = false, className }: { draw?: boolean; classN
       animate={{ scale: 1, opacity: 1 }}
       transition={calm ? instant : { type: "spring", stiffness: 420, damping: 18 }}
     >
-      <svg viewBox="0 0 24 24" className="size-7" fill="none" stroke="currentColor" strokeWidth={2.75} strokeLinecap="round" strokeLinejoin="round">
+      <svg
+        viewBox="0 0 24 24"
+        className="size-7"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth={2.75}
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      >
         <m.path
           d="M5 12.5l4.5 4.5L19 7.5"
           initial={draw ? { pathLength: 0 } : false}

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 
 import { cn } from "../../lib/cn";
 
-const noticeLook = cva("rounded-[10px] px-3 py-2.5 text-[13.5px] leading-[1.375]", {
+const noticeLook = cva("rounded-[10px] px-3 py-2.5 text-control leading-[1.375]", {
   variants: {
     tone: {
       warn: "bg-warn-wash text-warn",

@@ -5,10 +5,7 @@ export function StepNumber({ n, className }: { n: number; className?: string }) 
   return (
     <span
       aria-hidden
-      className={cn(
-        "grid size-5 shrink-0 place-items-center rounded-full bg-brand-wash text-[12px] font-semibold text-brand",
-        className,
-      )}
+      className={cn("grid size-5 shrink-0 place-items-center rounded-full bg-brand-wash text-tiny font-semibold text-brand", className)}
     >
       {n}
     </span>
@@ -17,7 +14,7 @@ export function StepNumber({ n, className }: { n: number; className?: string }) 
 
 export function StepList({ steps, className }: { steps: string[]; className?: string }) {
   return (
-    <ol className={cn("flex flex-col gap-3 text-[14px] text-ink-soft", className)}>
+    <ol className={cn("flex flex-col gap-3 text-body text-ink-soft", className)}>
       {steps.map((step, i) => (
         <li key={step} className="flex items-start gap-2.5">
           <StepNumber n={i + 1} className="mt-px" />

@@ -9,5 +9,5 @@ export const fieldLook = cn(
 );
 
 export function TextInput({ className, ...props }: InputHTMLAttributes<HTMLInputElement>) {
-  return <input className={cn(fieldLook, "h-10 px-3 text-[14px]", className)} {...props} />;
+  return <input className={cn(fieldLook, "h-10 px-3 text-body", className)} {...props} />;
 }
