@@ -28,27 +28,6 @@ constexpr std::string_view kCannotRead =
     "Kerfloom sent an answer this version of Kerfloom Push cannot read. Download the newest Kerfloom Push and try "
     "again.";
 
-bool tooDeep(std::string_view body) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // Whether JSON text stops in the middle of a value: the parser ran out of input.
 bool endsMidValue(std::string_view body) {
   struct Reader : nlohmann::json_sax<nlohmann::json> {
@@ -140,7 +119,7 @@ bool droppedConnection(const Context& ctx, const kl::Error& error) {
 }  // namespace
 
 std::optional<nlohmann::json> parseAnswer(std::string_view body) {
-  if (tooDeep(body)) return std::nullopt;
+  if (jsonNestsDeeperThan(body, kMaxDepth)) return std::nullopt;
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

@@ -49,4 +49,9 @@ bool isPrint(char32_t cp);
 // \xhh, \uhhhh, \Uhhhhhhhh for what is not printable or not valid UTF-8).
 std::string quote(std::string_view text);
 
+// True when JSON text nests arrays and objects deeper than `limit`, counted outside
+// its strings. A parser builds one value per bracket, so outside text is measured
+// before it is parsed: a few MiB of "[" cost gigabytes.
+bool jsonNestsDeeperThan(std::string_view json, int limit);
+
 }  // namespace kl

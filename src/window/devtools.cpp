@@ -6,6 +6,8 @@
 #include <climits>
 #include <utility>
 
+#include "base/text.h"
+
 namespace kl::window {
 
 using nlohmann::json;
@@ -56,27 +58,6 @@ std::optional<std::string> Frames::next() {
   return message;
 }
 
-bool nestsDeeperThan(std::string_view json, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 DevTools::DevTools(Pipe& pipe, std::function<void()> wake) : pipe_(pipe), wake_(std::move(wake)) {
   reader_ = std::thread([this] { readAll(); });
 }
@@ -102,7 +83,7 @@ void DevTools::readAll() {
 
 void DevTools::deliver(const std::string& message) {
   // The protocol's messages nest a handful of levels.
-  if (nestsDeeperThan(message, 64)) return;
+  if (jsonNestsDeeperThan(message, 64)) return;
   json parsed = json::parse(message, nullptr, false);
   if (!parsed.is_object()) return;  // not a protocol message: nothing waits for it
   auto id = parsed.find("id");

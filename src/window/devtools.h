@@ -55,10 +55,6 @@ class Frames {
   bool skipping_ = false;  // inside a message that went over the limit
 };
 
-// True when the JSON text nests arrays and objects deeper than `limit`. Parsing such
-// a text would build one value per bracket: a few MiB of "[" cost gigabytes.
-bool nestsDeeperThan(std::string_view json, int limit);
-
 // A DevTools protocol client over a pipe. A thread of its own reads the pipe:
 // answers go to the call that waits for them, events into a queue. `wake` is called
 // on that thread after each event and once when the pipe closes, so that the owner

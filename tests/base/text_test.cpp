@@ -80,5 +80,18 @@ TEST(Text, EqualFoldComparesAsFileNames) {
   EXPECT_FALSE(equalFold("Kitchen", "Kitchen "));
 }
 
+TEST(Text, JsonNestingIsMeasuredOutsideStrings) {
+  struct Case {
+    const char* json;
+    int limit;
+    bool deeper;
+  };
+  Case cases[] = {
+      {R"([[[]]])", 3, false},           {R"([[[]]])", 2, true},          {R"({"a":{"b":[1]}})", 2, true},
+      {R"({"a":"[[[[{{{{"})", 1, false}, {R"({"a":"\"[[[["})", 1, false}, {R"({"a":"\\"}[[)", 1, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jsonNestsDeeperThan(c.json, c.limit), c.deeper) << c.json << " " << c.limit;
+}
+
 }  // namespace
 }  // namespace kl

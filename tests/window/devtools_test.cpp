@@ -45,19 +45,6 @@ TEST(Frames, SplitsTheStreamAtEachNul) {
   }
 }
 
-TEST(Frames, NestingIsMeasuredOutsideStrings) {
-  struct Case {
-    const char* json;
-    int limit;
-    bool deeper;
-  };
-  Case cases[] = {
-      {R"([[[]]])", 3, false},           {R"([[[]]])", 2, true},          {R"({"a":{"b":[1]}})", 2, true},
-      {R"({"a":"[[[[{{{{"})", 1, false}, {R"({"a":"\"[[[["})", 1, false}, {R"({"a":"\\"}[[)", 1, true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(nestsDeeperThan(c.json, c.limit), c.deeper) << c.json << " " << c.limit;
-}
-
 std::string reply(const json& command, json result) {
   return json{{"id", command["id"]}, {"result", std::move(result)}}.dump();
 }
