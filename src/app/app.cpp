@@ -42,7 +42,7 @@ app::State App::State() const {
   auto reading = longHolds_.mark();
   std::lock_guard lock(mu_);
   app::State s;
-  cfg_->Read([&](const config::Settings& saved) { s = stateLocked(saved); });
+  cfg_->ReadForState([&](const config::Settings& saved) { s = stateLocked(saved); });
   return s;
 }
 

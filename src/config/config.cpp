@@ -230,6 +230,15 @@ std::unique_lock<std::mutex> Config::lockCaughtUp() const {
   return lock;
 }
 
+std::unique_lock<std::mutex> Config::lockCaughtUp(std::chrono::steady_clock::time_point now) const {
+  if (auto looked = lookedAt_.load(); looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery) {
+    return std::unique_lock(mu_);
+  }
+  auto lock = lockCaughtUp();
+  lookedAt_ = now;
+  return lock;
+}
+
 void Config::catchUpLocked(const std::optional<Stamp>& before) const {
   if (before && before == settled_) return;
   settled_.reset();

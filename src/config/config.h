@@ -120,6 +120,15 @@ class Config {
     auto lock = lockCaughtUp();
     look(std::as_const(settings_));
   }
+  // The same for a page's state, which may be as old as CatchUpNow lets it be: within
+  // kLookEvery of the last look the file is not looked at again. States come many at
+  // a time, and each look takes the folder's lock and counts as a long hold that sends
+  // the next states here too.
+  template <class Look>
+  void ReadForState(Look&& look) const {
+    auto lock = lockCaughtUp(std::chrono::steady_clock::now());
+    look(std::as_const(settings_));
+  }
   // Looks at the file and reads it again when it changed since this copy last saw
   // it, unless another thread or process holds the settings (a save that waits on
   // the disk or on another process); then false. The look at the disk is made before the lock
@@ -161,6 +170,8 @@ class Config {
   // Takes the one lock and reads the file again when it changed since this copy last
   // saw it; the look may wait for another copy's save, so it counts as a long hold.
   std::unique_lock<std::mutex> lockCaughtUp() const;
+  // The same, but no look within kLookEvery of the last one before `now`.
+  std::unique_lock<std::mutex> lockCaughtUp(std::chrono::steady_clock::time_point now) const;
   // Reads the file again when it changed since `before`, its stamp as it was looked
   // at just before, with the one lock and the folder's held.
   void catchUpLocked(const std::optional<Stamp>& before) const;
