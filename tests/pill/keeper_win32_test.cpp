@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,30 +27,47 @@ size_t countOf(const std::string& text, const std::string& line) {
   return n;
 }
 
+// A keeper of `program` on a thread of its own, with the system's ports. One that Close
+// cannot end would hold the test: it is left to end with the test program.
+class KeeperThread {
+ public:
+  KeeperThread(std::string program, std::vector<std::string> args) {
+    auto ended = std::make_shared<std::promise<bool>>();
+    result_ = ended->get_future();
+    thread_ = std::thread([ended, program = std::move(program), args = std::move(args)] {
+      bool ok = false;
+      {
+        win32::Instances instances;  // holds the keeper's mutex until here
+        win32::Processes processes;
+        sys::SystemClock clock;
+        ok = static_cast<bool>(Keep({instances, processes, clock}, program, args));
+      }
+      ended->set_value(ok);
+    });
+  }
+  ~KeeperThread() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  // Whether the keeper ended within `wait`.
+  bool endedWithin(std::chrono::milliseconds wait) { return result_.wait_for(wait) == std::future_status::ready; }
+  // Its result once it ended.
+  bool result() {
+    thread_.join();
+    return result_.get();
+  }
+
+ private:
+  std::future<bool> result_;
+  std::thread thread_;
+};
+
 TEST(KeeperWin32, CloseEndsAKeeperWaitingToStartAFailedButtonAgain) {
   test::ScopedAppData appData;
   auto cmd = win32::systemProgram("cmd");
   ASSERT_TRUE(cmd) << cmd.error().message();
   // A button that fails at once, every time.
-  auto ended = std::make_shared<std::promise<bool>>();
-  std::future<bool> keeper = ended->get_future();
-  std::thread thread([ended, program = *cmd] {
-    bool ok = false;
-    {
-      win32::Instances instances;  // holds the keeper's mutex until here
-      win32::Processes processes;
-      sys::SystemClock clock;
-      ok = static_cast<bool>(Keep({instances, processes, clock}, program, {"/c", "exit 3"}));
-    }
-    ended->set_value(ok);
-  });
-  // A keeper that Close cannot end would hold the test: it ends with the test program.
-  struct Detach {
-    std::thread& t;
-    ~Detach() {
-      if (t.joinable()) t.detach();
-    }
-  } detach{thread};
+  KeeperThread keeper(*cmd, {"/c", "exit 3"});
   const std::string stopped = " the button for Mozaik stopped (exit status 3), starting it again\r\n";
   auto log = [&] { return readFile(appData.settings() / "push.log").value_or(""); };
   // Twice: the keeper now waits 2 seconds, or longer, without a button window.
@@ -65,9 +83,8 @@ TEST(KeeperWin32, CloseEndsAKeeperWaitingToStartAFailedButtonAgain) {
   sys::SystemClock clock;
   Close(here, clock);
   EXPECT_FALSE(keeperRunning(here));
-  ASSERT_EQ(keeper.wait_for(0s), std::future_status::ready) << "the keeper outlived Close";
-  thread.join();
-  EXPECT_TRUE(keeper.get());
+  ASSERT_TRUE(keeper.endedWithin(0ms)) << "the keeper outlived Close";
+  EXPECT_TRUE(keeper.result());
   EXPECT_EQ(countOf(log(), stopped), 2u) << "no button was started after Close";
 }
 
@@ -77,24 +94,7 @@ TEST(KeeperWin32, CloseEndsAButtonThatHasNoWindowYet) {
   // not through a shell, so that nothing of it outlives its end.
   auto ping = win32::systemProgram("ping");
   ASSERT_TRUE(ping) << ping.error().message();
-  auto ended = std::make_shared<std::promise<bool>>();
-  std::future<bool> keeper = ended->get_future();
-  std::thread thread([ended, program = *ping] {
-    bool ok = false;
-    {
-      win32::Instances instances;
-      win32::Processes processes;
-      sys::SystemClock clock;
-      ok = static_cast<bool>(Keep({instances, processes, clock}, program, {"-n", "60", "127.0.0.1"}));
-    }
-    ended->set_value(ok);
-  });
-  struct Detach {
-    std::thread& t;
-    ~Detach() {
-      if (t.joinable()) t.detach();
-    }
-  } detach{thread};
+  KeeperThread keeper(*ping, {"-n", "60", "127.0.0.1"});
   win32::Instances here;
   for (auto until = std::chrono::steady_clock::now() + 10s;
        !keeperRunning(here) && std::chrono::steady_clock::now() < until;) {
@@ -106,9 +106,8 @@ TEST(KeeperWin32, CloseEndsAButtonThatHasNoWindowYet) {
   sys::SystemClock clock;
   Close(here, clock);
   EXPECT_FALSE(keeperRunning(here));
-  ASSERT_EQ(keeper.wait_for(1s), std::future_status::ready) << "the keeper outlived Close";
-  thread.join();
-  EXPECT_TRUE(keeper.get());
+  ASSERT_TRUE(keeper.endedWithin(1s)) << "the keeper outlived Close";
+  EXPECT_TRUE(keeper.result());
 }
 
 }  // namespace
