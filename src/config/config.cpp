@@ -190,10 +190,13 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
   return std::optional<Settings>(std::move(*settings));
 }
 
+bool Config::lookedLately(std::chrono::steady_clock::time_point now) const {
+  auto looked = lookedAt_.load();
+  return looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery;
+}
+
 bool Config::CatchUpNow(std::chrono::steady_clock::time_point now) const {
-  if (auto looked = lookedAt_.load(); looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery) {
-    return true;
-  }
+  if (lookedLately(now)) return true;
   // The stamp opens the file, which a save's replace cannot go past: taken without the
   // folder's lock, the looks of a page that asks for states one after another kept
   // another copy's saves failing for longer than their replace waits. The lock is only
@@ -231,9 +234,7 @@ std::unique_lock<std::mutex> Config::lockCaughtUp() const {
 }
 
 std::unique_lock<std::mutex> Config::lockCaughtUp(std::chrono::steady_clock::time_point now) const {
-  if (auto looked = lookedAt_.load(); looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery) {
-    return std::unique_lock(mu_);
-  }
+  if (lookedLately(now)) return std::unique_lock(mu_);
   auto lock = lockCaughtUp();
   lookedAt_ = now;
   return lock;

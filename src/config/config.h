@@ -172,6 +172,8 @@ class Config {
   std::unique_lock<std::mutex> lockCaughtUp() const;
   // The same, but no look within kLookEvery of the last one before `now`.
   std::unique_lock<std::mutex> lockCaughtUp(std::chrono::steady_clock::time_point now) const;
+  // Whether a state's look was made within kLookEvery before `now`.
+  bool lookedLately(std::chrono::steady_clock::time_point now) const;
   // Reads the file again when it changed since `before`, its stamp as it was looked
   // at just before, with the one lock and the folder's held.
   void catchUpLocked(const std::optional<Stamp>& before) const;
