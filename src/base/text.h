@@ -26,6 +26,8 @@ void appendUtf8(std::string& out, char32_t cp);
 // The ASCII classes, for formats and patterns that know no other digits or letters.
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isSpace(char32_t cp);  // Unicode White_Space
 std::string_view trimSpace(std::string_view text);

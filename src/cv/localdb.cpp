@@ -60,9 +60,6 @@ bool startsWithFold(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The white space that ends a pipe path in the tool's output.
-bool endsPipe(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 ToolSearch ToolSearch::fromEnvironment() { return {getEnv("PATH"), getEnv("ProgramFiles"), getEnv("ProgramW6432")}; }
@@ -88,7 +85,7 @@ Result<std::string> pipeIn(std::string_view output) {
   if (at == output.size()) return std::string();
   std::string_view rest = output.substr(at + 3);
   size_t end = 0;
-  while (end < rest.size() && !endsPipe(rest[end])) ++end;
+  while (end < rest.size() && !isAsciiSpace(rest[end])) ++end;  // white space ends the pipe
   std::string_view pipe = rest.substr(0, end);
   constexpr std::string_view kLocalPipes = "\\\\.\\pipe\\";
   if (pipe.size() <= kLocalPipes.size() || !startsWithFold(pipe, kLocalPipes)) {

@@ -34,8 +34,6 @@ double scaleOf(const sys::WindowDpi& dpi) {
   return shown == 0 ? 1.0 : shown / kBaseDpi;
 }
 
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 // The text between the first "(Job:" of the title's last line and the closing
