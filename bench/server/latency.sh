@@ -2,7 +2,8 @@
 # What the page waits for while everything else goes wrong: the real KLPush.exe --serve
 # under Wine, connected to the stand-in service, answers tokened /api/state requests
 # while a push goes out slowly, four searches are held by the stand-in and 500 local
-# connections misbehave (bench/server/latency.py says how). Prints p50, p90 and p99.
+# connections misbehave (HOSTILE=2000 for more; bench/server/latency.py says how).
+# Prints p50, p90 and p99.
 # Other builds of the program can be measured after it in the same run, to compare.
 #   bench/server/latency.sh [KLPush.exe ...]
 set -euo pipefail
@@ -30,7 +31,7 @@ root="Z:$(echo "$work/Mozaik" | tr / '\\')"
 status=0
 for program in "${programs[@]}"; do
   echo "== $program"
-  KLPUSH=$(realpath "$program") ROOT="$root" WORK="$work" WINE_RUN="$wine_run" HERE="$here" \
+  HOSTILE="${HOSTILE:-500}" KLPUSH=$(realpath "$program") ROOT="$root" WORK="$work" WINE_RUN="$wine_run" HERE="$here" \
     tools/kerfloom-dev/kerfloom-dev -- bash -c '
       rm -f "$WORK/serve.out"
       KERFLOOM_MOZAIK_ROOT="$ROOT" "$WINE_RUN" "$KLPUSH" --serve --mozaik --job "$ROOT\\Jobs\\Smith Kitchen" \
@@ -38,7 +39,7 @@ for program in "${programs[@]}"; do
       serving=$!
       for _ in $(seq 1 300); do [ -s "$WORK/serve.out" ] && break; sleep 0.1; done
       result=0
-      "$HERE/latency.py" "$(head -n1 "$WORK/serve.out")" "$KERFLOOM_DEV_API" "$KERFLOOM_DEV_CODE" || result=$?
+      "$HERE/latency.py" "$(head -n1 "$WORK/serve.out")" "$KERFLOOM_DEV_API" "$KERFLOOM_DEV_CODE" "$HOSTILE" || result=$?
       kill "$serving" 2>/dev/null || true
       wait "$serving" 2>/dev/null || true
       exit $result' || status=1
