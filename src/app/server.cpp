@@ -63,35 +63,40 @@ class PageServer final : public Server, public Bound {
   const std::string& pageAddress() const override { return pageAddress_; }
   const std::string& address() const override { return address_; }
 
-  // Whether a new connection can be taken: there is room, or one can give way and no
-  // loop is still making room for an earlier one. What the loops publish may be a
-  // round old, so one new connection at a time is taken past the bound: else each
-  // would ask a loop for a connection it no longer has, and the bound would be passed
-  // by one more each time.
-  bool room() const override {
-    bool makingRoom = askedToLetGo();  // first: a request served shows in the counts read after it
-    size_t n = open();
-    return n < limits_.connections || (n == limits_.connections && !makingRoom && anyCanYield());
-  }
+  // Whether a new connection can be taken: there is room, or a loop that is not still
+  // letting one go has one that can give way. A loop asked to let one go is not
+  // asked again before it has: what it publishes is a round old until then, and a
+  // second request would find the connection the first one closed. Loops are asked
+  // side by side, so a burst past the bound is cleared by all of them at once; the
+  // bound is passed by at most one connection for each loop, until they have let go.
+  bool room() const override { return open() < limits_.connections || freeToYield() != nullptr; }
 
   // A loop asked to let one go may have found none that could (its request had just
-  // been read): the bound is then passed by one, until one can give way again or a
+  // been read): the bound stays passed by one, until one can give way again or a
   // connection closes.
   void keepToTheBound(const Loop& from) override {
-    if (!askedToLetGo() && open() > limits_.connections && anyCanYield()) makeRoom(from);
+    size_t asked = askedToLetGo();  // first: a request served shows in the counts read after it
+    if (open() <= limits_.connections + asked) return;
+    if (Loop* loop = freeToYield()) makeRoom(*loop, from);
   }
 
   void roomMade() override { loops_.front()->nudge(); }
 
-  // Gives a new connection to the loop with the fewest. Past the bound the loop whose
-  // connection comes first in the order of giving way lets that one go first; whether
-  // it was past.
+  // Past the bound the new connection goes to the loop whose connection comes first
+  // in the order of giving way, which lets that one go before it takes the new one:
+  // the loops keep their share, and a connection that the first loop itself lets go
+  // costs no trip to another thread. Otherwise it goes to the loop with the fewest.
+  // Whether it came past the bound.
   bool place(tcp::socket socket, const Loop& from) override {
     bool past = open() >= limits_.connections;
-    if (past) makeRoom(from);
-    auto fewest = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->count.load(); });
-    ++(*fewest)->count;
-    (*fewest)->take(std::move(socket), from);
+    Loop* to = past ? freeToYield() : nullptr;
+    if (to != nullptr) {
+      makeRoom(*to, from);
+    } else {
+      to = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->count.load(); })->get();
+    }
+    ++to->count;
+    to->take(std::move(socket), from);
     return past;
   }
 
@@ -109,17 +114,29 @@ class PageServer final : public Server, public Bound {
     for (const auto& loop : loops_) n += loop->count.load();
     return n;
   }
-  bool anyCanYield() const {
-    return std::ranges::any_of(loops_, [](const auto& loop) { return loop->firstToYield.load() != kStays; });
+  size_t askedToLetGo() const {
+    size_t n = 0;
+    for (const auto& loop : loops_) n += static_cast<size_t>(loop->asked.load());
+    return n;
   }
-  bool askedToLetGo() const {
-    return std::ranges::any_of(loops_, [](const auto& loop) { return loop->asked.load() > 0; });
+  // The loop, of those not still letting one go, whose connection comes first in the
+  // order of giving way; none when no connection of theirs can.
+  Loop* freeToYield() const {
+    Loop* first = nullptr;
+    Yield lowest = kStays;
+    for (const auto& loop : loops_) {
+      if (loop->asked.load() > 0) continue;  // first: it publishes before it counts as served
+      Yield order = loop->firstToYield.load();
+      if (order < lowest) {
+        lowest = order;
+        first = loop.get();
+      }
+    }
+    return first;
   }
-  // Asks the loop whose connection comes first in the order of giving way to let it go.
-  void makeRoom(const Loop& from) {
-    auto first = std::ranges::min_element(loops_, {}, [](const auto& loop) { return loop->firstToYield.load(); });
-    if (first->get() != &from) ++(*first)->asked;
-    (*first)->letOneGo(from);
+  void makeRoom(Loop& loop, const Loop& from) {
+    if (&loop != &from) ++loop.asked;
+    loop.letOneGo(from);
   }
 
   std::vector<std::unique_ptr<Loop>> loops_;

@@ -402,11 +402,12 @@ void Loop::close(Connection& c) {
 }
 
 // Takes the connections that wait in the listener's queue while there is room.
-// Past the bound the connection that comes first in the order of giving way goes,
-// for one new connection a round, so that the others' requests are read first;
-// while none can give way, new ones stay in the listener's queue.
+// Past the bound a connection that comes first in the order of giving way goes for
+// each new one, for a few new ones a round: a burst is cleared in few rounds, and a
+// flood still lets this loop's own connections be served between them. While none
+// can give way, new ones stay in the listener's queue.
 void Loop::acceptWhileRoom() {
-  while (room()) {
+  for (size_t past = 0; past < kPastARound && room();) {
     tcp::socket socket(io_);
     beast::error_code ec;
     acceptor_.accept(socket, ec);
@@ -416,7 +417,7 @@ void Loop::acceptWhileRoom() {
       restUntil_ = Clock::now() + kRest;
       return;
     }
-    if (bound_.place(std::move(socket), *this)) return;
+    if (bound_.place(std::move(socket), *this)) ++past;
   }
 }
 

@@ -75,6 +75,9 @@ class Loop {
   // After the system refused something (memory, sockets), the wait or the listener
   // rests for a moment rather than spin.
   static constexpr auto kRest = std::chrono::milliseconds(50);
+  // Under Wine 2,000 connections at once past the bound were cleared in 0.66 s at 16
+  // a round, in 1.3 s at one a round.
+  static constexpr size_t kPastARound = 16;
 
   void serve();
   // A request to let one go comes before the new connections, which must not be
