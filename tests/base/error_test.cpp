@@ -51,5 +51,32 @@ TEST(Error, ResultChecksSayWhatTheResultHeld) {
   EXPECT_STREQ(test::failedWith(four, "3 is odd").message(), R"(succeeded, not failed with "3 is odd")");
 }
 
+TEST(Error, ResultChecksTakeAPartOfTheMessage) {
+  Result<int> four = 4;
+  Result<int> odd = fail("3 is odd");
+  struct Case {
+    test::MessagePart part;
+    const char* failure;  // empty when the part is there
+  };
+  const Case cases[] = {
+      {test::startsWith("3 is"), ""},
+      {test::startsWith("is odd"), R"(failed with "3 is odd", not one starting with "is odd")"},
+      {test::endsWith("is odd"), ""},
+      {test::endsWith("3 is"), R"(failed with "3 is odd", not one ending with "3 is")"},
+      {test::contains(" is "), ""},
+      {test::contains("even"), R"(failed with "3 is odd", not one containing "even")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part.text);
+    testing::AssertionResult got = test::failedWith(odd, c.part);
+    EXPECT_EQ(bool(got), *c.failure == '\0');
+    if (!got) {
+      EXPECT_STREQ(got.message(), c.failure);
+    }
+  }
+  EXPECT_STREQ(test::failedWith(four, test::startsWith("3")).message(),
+               R"(succeeded, not failed with a message starting with "3")");
+}
+
 }  // namespace
 }  // namespace kl
