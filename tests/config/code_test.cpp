@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/result.h"
 
 namespace kl::config {
 namespace {
@@ -38,7 +39,7 @@ TEST(ParseCode, Accepts) {
   };
   for (const Case& c : cases) {
     auto got = ParseCode(c.text);
-    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
+    ASSERT_OK(got) << c.text;
     EXPECT_EQ(*got, c.want) << c.text;
   }
 }
@@ -82,8 +83,7 @@ TEST(ParseCode, RefusesEveryDefectWithOneSentence) {
   };
   for (const std::string& text : cases) {
     auto got = ParseCode(text);
-    ASSERT_FALSE(got.has_value()) << text;
-    EXPECT_EQ(got.error().message(), kNotACode) << text;
+    ASSERT_ERROR(got, kNotACode) << text;
   }
 }
 

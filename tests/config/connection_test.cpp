@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "config/config.h"
 #include "support/app_data.h"
+#include "support/result.h"
 #include "support/sys/fake_protection.h"
 
 namespace kl::config {
@@ -67,8 +68,7 @@ TEST_F(Connection, ARefusedProtectionChangesNothing) {
   ASSERT_TRUE(connect("t1"));
   protection_.failProtect = true;
   auto r = connect("t2");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Windows could not protect the key for saving: Access is denied");
+  ASSERT_ERROR(r, "Windows could not protect the key for saving: Access is denied");
   EXPECT_EQ(saved()["tenant_id"], "t1");
   EXPECT_EQ(config_->Snapshot().TenantID, "t1");
 }
@@ -80,7 +80,7 @@ TEST_F(Connection, DisconnectForgetsTheConnectionAndTheLinks) {
   ASSERT_TRUE(config_->Disconnect());
 
   EXPECT_FALSE(config_->Connected());
-  EXPECT_EQ(config_->Key(protection_).error().message(), "this PC is not connected to Kerfloom yet");
+  EXPECT_ERROR(config_->Key(protection_), "this PC is not connected to Kerfloom yet");
   auto j = saved();
   for (const char* field : {"api_base", "app_base", "tenant_id", "key_protected", "account"}) {
     EXPECT_EQ(j[field], "") << field;
@@ -95,10 +95,8 @@ TEST_F(Connection, KeyTellsWhyTheSavedKeyIsUnusable) {
   // The same file under another Windows user.
   test::FakeProtection bob("bob");
   auto r = config_->Key(bob);
-  ASSERT_FALSE(r);
+  ASSERT_ERROR(r, "the saved connection belongs to a different Windows user or PC. Disconnect and connect again");
   EXPECT_TRUE(config_->Connected());
-  EXPECT_EQ(r.error().message(),
-            "the saved connection belongs to a different Windows user or PC. Disconnect and connect again");
 
   struct Case {
     const char* stored;
@@ -114,11 +112,10 @@ TEST_F(Connection, KeyTellsWhyTheSavedKeyIsUnusable) {
     j["key_protected"] = c.stored;
     ASSERT_TRUE(writeFile(config_->path(), j.dump(2)));
     auto loaded = Config::Load();
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_OK(loaded);
     EXPECT_TRUE((*loaded)->Connected());
     auto key = (*loaded)->Key(protection_);
-    ASSERT_FALSE(key.has_value()) << c.stored;
-    EXPECT_EQ(key.error().message(), c.error) << c.stored;
+    ASSERT_ERROR(key, c.error) << c.stored;
   }
 }
 

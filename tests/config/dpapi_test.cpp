@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "config/config.h"
 #include "support/app_data.h"
+#include "support/result.h"
 #include "sys/win32/dpapi.h"
 
 namespace kl::config {
@@ -16,7 +17,7 @@ TEST(Dpapi, RoundTripAndDamagedBlobs) {
   win32::Dpapi dpapi;
   const std::string key = "kd_secret key ü";
   auto blob = dpapi.protect(key);
-  ASSERT_TRUE(blob) << blob.error().message();
+  ASSERT_OK(blob);
   EXPECT_EQ(blob->find(key), std::string::npos);
   EXPECT_EQ(dpapi.unprotect(*blob).value(), key);
 
@@ -24,7 +25,7 @@ TEST(Dpapi, RoundTripAndDamagedBlobs) {
   damaged[damaged.size() / 2] ^= 0x55;
   EXPECT_FALSE(dpapi.unprotect(damaged));
   EXPECT_FALSE(dpapi.unprotect(blob->substr(0, blob->size() - 1)));
-  EXPECT_EQ(dpapi.unprotect("").error().message(), "empty");
+  EXPECT_ERROR(dpapi.unprotect(""), "empty");
 }
 
 TEST(Dpapi, TheSavedKeyComesBackOnlyFromAnIntactBlob) {
@@ -43,9 +44,9 @@ TEST(Dpapi, TheSavedKeyComesBackOnlyFromAnIntactBlob) {
   j["key_protected"] = base64Encode(blob);
   ASSERT_TRUE(writeFile(config.path(), j.dump(2)));
   auto loaded = Config::Load();
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ((*loaded)->Key(dpapi).error().message(),
-            "the saved connection belongs to a different Windows user or PC. Disconnect and connect again");
+  ASSERT_OK(loaded);
+  EXPECT_ERROR((*loaded)->Key(dpapi),
+               "the saved connection belongs to a different Windows user or PC. Disconnect and connect again");
 }
 
 }  // namespace

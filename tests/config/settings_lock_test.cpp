@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
 #include "support/sys/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -45,8 +46,7 @@ TEST(SettingsLock, IsRefusedWhileHeldUntilItsWaitIsUpAndTakenOnceLetGo) {
 
   test::FakeClock clock;
   auto refused = SettingsLock::Take(folder.path(), 50ms, clock);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "another Push to Kerfloom kept the settings busy. Try again");
+  ASSERT_ERROR(refused, "another Push to Kerfloom kept the settings busy. Try again");
 #ifndef _WIN32
   // Looked at again on the clock it was given until the wait was up, and no longer.
   EXPECT_EQ(clock.time.time_since_epoch(), 50ms);

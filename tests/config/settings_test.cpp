@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/log.h"
 #include "support/app_data.h"
+#include "support/result.h"
 
 namespace kl::config {
 namespace {
@@ -27,7 +28,7 @@ Link sampleLink() {
 TEST(Settings, FreshUserHasNothingSavedUntilTheFirstChange) {
   test::ScopedAppData appData;
   auto config = Config::Load();
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_OK(config);
   EXPECT_EQ((*config)->path(), appData.settings() / "config.json");
   EXPECT_TRUE(std::filesystem::is_directory(appData.settings()));
   EXPECT_FALSE(std::filesystem::exists((*config)->path()));
@@ -57,7 +58,7 @@ TEST(Settings, FileTextAndRoundTrip) {
                         R"("app_base":"https://app.kerfloom.example","key_protected":"AQID","unknown":[1,2],)"
                         R"("links":null,"mozaik":null})"));
   auto config = Config::Load();
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_OK(config);
   ASSERT_TRUE((*config)->SetLink("name:smith kitchen|1234", sampleLink()));
   ASSERT_TRUE((*config)->SetMozaikChoices({.NoDrawings = true, .Markup = "main"}));
 
@@ -87,7 +88,7 @@ TEST(Settings, FileTextAndRoundTrip) {
   }
 
   auto again = Config::Load();
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_OK(again);
   EXPECT_EQ((*again)->LinkFor("name:smith kitchen|1234"), sampleLink());
   EXPECT_EQ((*again)->MozaikChoices(), (MozaikOptions{.NoDrawings = true, .Markup = "main"}));
   EXPECT_EQ((*again)->Snapshot().Account, "Ana");
@@ -104,7 +105,7 @@ TEST(Settings, NullMembersLeaveTheirDefaults) {
                         R"({"api_base":null,"links":{"a":null,"b":{"job_id":"j","pushed_at":null}},)"
                         R"("mozaik":{"markup":null,"no_viewer":true}})"));
   auto config = Config::Load();
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_OK(config);
   EXPECT_EQ((*config)->LinkFor("a"), Link{});
   EXPECT_EQ((*config)->LinkFor("b")->JobID, "j");
   EXPECT_EQ((*config)->MozaikChoices(), MozaikOptions{.NoViewer = true});
@@ -127,10 +128,8 @@ TEST(Settings, DamagedFileStopsAndStaysAsItWas) {
     auto path = appData.settings() / "config.json";
     ASSERT_TRUE(writeFile(path, text));
     auto config = Config::Load();
-    ASSERT_FALSE(config);
-    EXPECT_TRUE(config.error().message().starts_with("the saved connection at " + pathToUtf8(path) +
-                                                     " is damaged. Delete that file and connect again: "))
-        << config.error().message();
+    ASSERT_ERROR(config, test::startsWith("the saved connection at " + pathToUtf8(path) +
+                                          " is damaged. Delete that file and connect again: "));
     EXPECT_EQ(fileText(path), text);
   }
 }
@@ -139,10 +138,9 @@ TEST(Settings, EmptyAppDataGivesItsSentenceAndLogsNothing) {
   test::ScopedAppData appData;
   setEnv("APPDATA", "");
   auto config = Config::Load();
-  ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message(),
-            "Windows did not say where this user's application data lives (APPDATA is empty), so the connection "
-            "cannot be saved. Sign out of Windows and back in, then try again");
+  ASSERT_ERROR(config,
+               "Windows did not say where this user's application data lives (APPDATA is empty), so the connection "
+               "cannot be saved. Sign out of Windows and back in, then try again");
   Log("nothing {}", 1);
   EXPECT_TRUE(std::filesystem::is_empty(appData.path()));
 }
@@ -153,11 +151,9 @@ TEST(Settings, AFolderThatCannotBeMadeKeepsTheSystemsReason) {
   ASSERT_TRUE(writeFile(appData.path() / "blocked", "not a folder"));
   setEnv("APPDATA", pathToUtf8(appData.path() / "blocked"));
   auto config = Config::Load();
-  ASSERT_FALSE(config);
   auto folder = appData.path() / "blocked" / "Kerfloom" / "Push";
-  EXPECT_TRUE(config.error().message().starts_with("could not make the folder " + pathToUtf8(folder) +
-                                                   " to save the connection in: "))
-      << config.error().message();
+  ASSERT_ERROR(config,
+               test::startsWith("could not make the folder " + pathToUtf8(folder) + " to save the connection in: "));
   EXPECT_NE(config.error().find<SystemError>(), nullptr) << "the cause is not the system's own";
 }
 
@@ -170,9 +166,7 @@ TEST(Settings, FailedSaveKeepsThePreviousFileAndTheChangeForTheNextSave) {
   // A folder where the temporary file must go makes the write fail.
   std::filesystem::create_directories((*config)->temporaryPath());
   auto saved = (*config)->SetLink("b", sampleLink());
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(
-      saved.error().message().starts_with("could not save the job's link to " + pathToUtf8((*config)->path()) + ": "));
+  ASSERT_ERROR(saved, test::startsWith("could not save the job's link to " + pathToUtf8((*config)->path()) + ": "));
   EXPECT_EQ(fileText((*config)->path()), before);
   EXPECT_TRUE((*config)->LinkFor("b").has_value());  // the change stays in memory
 
