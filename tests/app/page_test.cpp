@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/page.h"
+#include "support/result.h"
 
 namespace kl::app {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // files relative to the document, and a stylesheet relative to its own folder.
 TEST(EmbeddedPage, CarriesEveryFileThePageNames) {
   auto page = embeddedPage();
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_OK(page);
   const PageFile* index = page->find("index.html");
   ASSERT_NE(index, nullptr);
   std::vector<std::string> named;

@@ -13,6 +13,7 @@
 #include "support/app/reports.h"
 #include "support/cv/hanging_share.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 
 namespace kl::app {
 namespace {
@@ -33,10 +34,9 @@ TEST(Connect, RefusesAKeyWithoutEveryPermission) {
   AppHarness h;
   h.service.scopes = {"jobs:read", "meta:read"};
   auto r = h.app->Connect(bg, test::connectionCode());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "this connection code's key is missing imports:write, jobs:write. In Kerfloom open Settings, Cabinet "
-            "Vision, and create a new connection code");
+  ASSERT_ERROR(r,
+               "this connection code's key is missing imports:write, jobs:write. In Kerfloom open Settings, Cabinet "
+               "Vision, and create a new connection code");
   EXPECT_FALSE(h.app->State().connected);
 }
 
@@ -52,8 +52,7 @@ TEST(Connect, SavesTheAccountAndAsksWithTheCodesKey) {
   EXPECT_EQ(h.service.sent()[0].path, "/v1/account");
 
   auto bad = h.app->Connect(bg, "klpush1.nonsense");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("that is not a Kerfloom connection code")) << bad.error().message();
+  ASSERT_ERROR(bad, test::startsWith("that is not a Kerfloom connection code"));
 }
 
 TEST(Suggest, NumberMatchesFirstThenNameMatchesOnce) {
@@ -72,7 +71,7 @@ TEST(Suggest, NumberMatchesFirstThenNameMatchesOnce) {
   h.refresh();
 
   auto found = h.app->Suggest(bg);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(ids(*found), (std::vector<std::string>{"a:number", "c:number", "e:number", "d:name", "b:name"}));
   auto searches = h.service.sentTo("GET", "/v1/jobs");
   ASSERT_EQ(searches.size(), 2u);
@@ -157,12 +156,11 @@ TEST(CreateJob, BlankNameAsksNothing) {
   AppHarness h;
   h.connect();
   auto r = h.app->CreateJob(bg, "   ");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Type a name for the new job.");
+  ASSERT_ERROR(r, "Type a name for the new job.");
   EXPECT_EQ(h.service.sent().size(), 1u);  // the account, when connecting
 
   auto made = h.app->CreateJob(bg, "  Garcia Bath ");
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_OK(made);
   EXPECT_EQ(made->Name, "Garcia Bath");
   EXPECT_EQ(json::parse(h.service.sentTo("POST", "/v1/jobs").at(0).body)["name"], "Garcia Bath");
 }
@@ -170,8 +168,7 @@ TEST(CreateJob, BlankNameAsksNothing) {
 TEST(Search, NotConnected) {
   AppHarness h;
   auto r = h.app->Search(bg, "smith");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "this PC is not connected to Kerfloom yet");
+  ASSERT_ERROR(r, "this PC is not connected to Kerfloom yet");
 }
 
 TEST(ReviewURL, EscapesTheIdAndTheImport) {
@@ -203,7 +200,7 @@ TEST(PushCabinetVision, JobFileUpToFortyMegabytes) {
     CabinetVisionPush h(size);
     auto pushed = h.app->Push(bg, "sj");
     if (size == size_t(kMostJobBytes)) {
-      ASSERT_TRUE(pushed) << pushed.error().message();
+      ASSERT_OK(pushed);
       // Too large to parse quickly under the sanitizers: the content is found by its text.
       std::string body = h.service.sentTo("POST", "/v1/jobs/sj/imports/cabinet-vision").at(0).body;
       std::string head = R"("content_base64":")";
@@ -212,10 +209,9 @@ TEST(PushCabinetVision, JobFileUpToFortyMegabytes) {
       EXPECT_NE(body.find(R"("name":"Kitchen.cvj")"), std::string::npos);
       EXPECT_NE(body.find(R"("program_version":"Cabinet Vision 24.2.0.1")"), std::string::npos);
     } else {
-      ASSERT_FALSE(pushed);
-      EXPECT_EQ(pushed.error().message(),
-                "The job file Kitchen.cvj is larger than 40 MB, the most a push carries. Send this message to "
-                "Kerfloom support.");
+      ASSERT_ERROR(pushed,
+                   "The job file Kitchen.cvj is larger than 40 MB, the most a push carries. Send this message to "
+                   "Kerfloom support.");
       EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/").empty());
     }
   }
@@ -224,7 +220,7 @@ TEST(PushCabinetVision, JobFileUpToFortyMegabytes) {
 TEST(PushCabinetVision, WithoutJobFileLinksByName) {
   CabinetVisionPush h(std::nullopt);
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_TRUE(pushed) << pushed.error().message();
+  ASSERT_OK(pushed);
   json body = json::parse(h.service.sentTo("POST", "/v1/jobs/sj/imports/").at(0).body);
   EXPECT_FALSE(body.contains("job_file"));
   EXPECT_EQ(pushed->pictures, 0);  // whatever the service counts
@@ -244,16 +240,14 @@ TEST(PushCabinetVision, GoneJobForgetsTheLinkBeforeReadingTheFile) {
   ASSERT_TRUE(h.app->State().link);
   // Another job chosen after "Change" that has gone since: the link to "sj" still holds.
   auto other = h.app->Push(bg, "gone");
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message(), "That job is no longer in Kerfloom. Choose another job to push to.");
+  ASSERT_ERROR(other, "That job is no longer in Kerfloom. Choose another job to push to.");
   ASSERT_TRUE(h.app->State().link);
   EXPECT_EQ(h.app->State().link->JobID, "sj");
 
   h.service.jobs.erase("sj");
   std::filesystem::remove(pathFromUtf8(h.file));
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_FALSE(pushed);
-  EXPECT_EQ(pushed.error().message(), "That job is no longer in Kerfloom. Choose another job to push to.");
+  ASSERT_ERROR(pushed, "That job is no longer in Kerfloom. Choose another job to push to.");
   // The service's answer stays behind the sentence, for the log.
   ASSERT_NE(pushed.error().find<api::Error>(), nullptr);
   EXPECT_EQ(pushed.error().find<api::Error>()->Status, 404);
@@ -296,9 +290,9 @@ TEST(PushCabinetVision, JobFileOnAShareThatDrops) {
     if (!answered) stalled.release();
     EXPECT_TRUE(answered) << c.name << ": the push waited on the share";
     auto pushed = pushing.get();
-    ASSERT_FALSE(pushed) << c.name;
-    EXPECT_EQ(pushed.error().message(), "Could not read the job file " + h.file + ": " + c.why +
-                                            ". Check that the share is reachable, then push again.");
+    ASSERT_ERROR(pushed, "Could not read the job file " + h.file + ": " + c.why +
+                             ". Check that the share is reachable, then push again.")
+        << c.name;
     EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 1u) << c.name;
     ASSERT_TRUE(h.app->State().link) << c.name;
     EXPECT_TRUE(h.app->settings().LinkFor("file:" + toLower(h.file))) << c.name;
@@ -315,18 +309,14 @@ TEST(PushCabinetVision, JobFileOnAShareThatDrops) {
     h.report = test::report(3, {{"Job Name", "Kitchen"}, {"CVJFile", held}});
     h.refresh();
     auto pushed = h.app->Push(bg, "sj");
-    ASSERT_FALSE(pushed);
-    EXPECT_EQ(pushed.error().message(),
-              "Could not read the job file " + held + ". Save the job in Cabinet Vision and push again.");
+    ASSERT_ERROR(pushed, "Could not read the job file " + held + ". Save the job in Cabinet Vision and push again.");
     EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
   }
   // A file that is plainly gone is not pushed without it either.
   CabinetVisionPush h(10);
   std::filesystem::remove(pathFromUtf8(h.file));
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_FALSE(pushed);
-  EXPECT_EQ(pushed.error().message(),
-            "Could not read the job file " + h.file + ". Save the job in Cabinet Vision and push again.");
+  ASSERT_ERROR(pushed, "Could not read the job file " + h.file + ". Save the job in Cabinet Vision and push again.");
   EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
 }
 
@@ -335,15 +325,13 @@ TEST(PushCabinetVision, RefusalsAndMissingPieces) {
     AppHarness h;
     h.connect();
     auto r = h.app->Push(bg, "sj");
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("There is no Cabinet Vision job to push.")) << r.error().message();
+    ASSERT_ERROR(r, test::startsWith("There is no Cabinet Vision job to push."));
   }
   {
     CabinetVisionPush h(std::nullopt);
     h.service.refuse["/v1/jobs/sj/imports/"] = 500;
     auto r = h.app->Push(bg, "sj");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Kerfloom had a problem (error 500). Try again in a minute.");
+    ASSERT_ERROR(r, "Kerfloom had a problem (error 500). Try again in a minute.");
     EXPECT_FALSE(h.app->State().link);
   }
 }
@@ -356,13 +344,11 @@ TEST(PushCabinetVision, LinkThatCannotBeSavedIsANoticeNotAFailure) {
   std::filesystem::create_directories(config / "in-the-way");
   auto pushed = h.app->Push(bg, "sj");
   // Reported as failed, the push would be made again and make a second import.
-  ASSERT_TRUE(pushed) << pushed.error().message();
+  ASSERT_OK(pushed);
   EXPECT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 1u);
   EXPECT_EQ(pushed->review_url, "https://app.kerfloom.test/jobs/sj?import=imp-1");
   auto save = h.app->settings().Unlink("another job");
-  ASSERT_FALSE(save);
-  EXPECT_TRUE(save.error().message().starts_with("could not save the job's link to " + pathToUtf8(config) + ": "))
-      << save.error().message();
+  ASSERT_ERROR(save, test::startsWith("could not save the job's link to " + pathToUtf8(config) + ": "));
   // The link stays in memory and goes into the next save that works: nothing to say of the next push.
   EXPECT_EQ(pushed->link_error, "This PC could not save that the job went to J-1. " + sentence(save.error()));
   EXPECT_NE(readFile(h.appData.settings() / "push.log").value_or("").find(save.error().message()), std::string::npos);
@@ -383,7 +369,7 @@ struct MozaikPush : MozaikHarness {
 TEST(PushMozaik, SendsTheFirstFortyPicturesAndTheArchive) {
   MozaikPush h(45, 0);
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_TRUE(pushed) << pushed.error().message();
+  ASSERT_OK(pushed);
   json body = h.pushBody();
   ASSERT_EQ(body["pictures"].size(), 40u);
   EXPECT_EQ(body["pictures"][39]["name"], "p39");
@@ -417,11 +403,11 @@ TEST(PushMozaik, UnreadablePictureStopsThePushBeforeAnythingIsSent) {
   std::filesystem::path bad = h.root.path() / "Jobs" / "Kitchen" / "Pictures" / "p01.png";
   std::ofstream(bad, std::ios::binary) << "not a picture";
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_FALSE(pushed);
-  EXPECT_EQ(pushed.error().message(),
-            fmt::format("Could not read the room picture {}. Render the room again in Mozaik, or delete that picture, "
-                        "then push again.",
-                        pathToUtf8(bad)));
+  ASSERT_ERROR(
+      pushed,
+      fmt::format("Could not read the room picture {}. Render the room again in Mozaik, or delete that picture, "
+                  "then push again.",
+                  pathToUtf8(bad)));
   EXPECT_TRUE(h.service.sentTo("POST", "/v1/jobs/sj/imports/").empty());
 }
 
@@ -451,7 +437,7 @@ TEST(PushMozaik, APictureOfTooManyPixelsIsSkippedAndTheRestGo) {
     EXPECT_EQ(state.job->pictures, 2);
     EXPECT_EQ(logged(h), 1u);
     auto pushed = h.app->Push(bg, "sj");
-    ASSERT_TRUE(pushed) << pushed.error().message();
+    ASSERT_OK(pushed);
     json body = h.pushBody();
     ASSERT_EQ(body["pictures"].size(), 2u);
     EXPECT_EQ(body["pictures"][1]["name"], "p02");
@@ -461,7 +447,7 @@ TEST(PushMozaik, APictureOfTooManyPixelsIsSkippedAndTheRestGo) {
     MozaikPush h(3, 0);
     mozaik::fixture::writeFile(h.root.path(), "Jobs/Kitchen/Pictures/p01.png", huge);
     auto pushed = h.app->Push(bg, "sj");
-    ASSERT_TRUE(pushed) << pushed.error().message();
+    ASSERT_OK(pushed);
     json body = h.pushBody();
     ASSERT_EQ(body["pictures"].size(), 2u);
     EXPECT_EQ(body["pictures"][0]["name"], "p00");
@@ -501,7 +487,7 @@ TEST(PushMozaik, ALostAnswerIsSentAgainAndMakesOneImport) {
     seen.push_back(h.app->PushProgressNow());
   };
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_TRUE(pushed) << pushed.error().message();
+  ASSERT_OK(pushed);
   EXPECT_EQ(h.service.imports, 1);
   ASSERT_EQ(h.service.sentTo("POST", "/v1/jobs/sj/imports/").size(), 2u);
   ASSERT_EQ(seen.size(), 3u);
@@ -519,8 +505,7 @@ TEST(PushMozaik, NoPickedJob) {
   h.app->PickMozaik("");
   h.refresh();
   auto pushed = h.app->Push(bg, "sj");
-  ASSERT_FALSE(pushed);
-  EXPECT_TRUE(pushed.error().message().starts_with("There is no Mozaik job to push.")) << pushed.error().message();
+  ASSERT_ERROR(pushed, test::startsWith("There is no Mozaik job to push."));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/app/reports.h"
 #include "support/cv/hanging_share.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 
 namespace kl::app {
 namespace {
@@ -312,8 +313,7 @@ TEST(MozaikJob, ExportCountsFollowTheChoices) {
 TEST(MozaikChoices, MarkupIsOneOfThree) {
   AppHarness h;
   auto refused = h.app->SetMozaikChoices(true, true, true, "All");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Choose how much of the dimensioning the drawings keep.");
+  ASSERT_ERROR(refused, "Choose how much of the dimensioning the drawings keep.");
   ASSERT_TRUE(h.app->SetMozaikChoices(false, true, true, "main"));
   ASSERT_TRUE(h.app->SetMozaikChoices(false, true, true, "all"));
   config::MozaikOptions saved = h.app->settings().MozaikChoices();
