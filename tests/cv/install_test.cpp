@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
 #include "support/sys/fake_registry.h"
 
 namespace kl::cv {
@@ -26,7 +27,7 @@ TEST(Installs, ReleasesNewestFirstWithTheirCommonSibling) {
   reg.key(RegistryRoot::localMachine, under("CV 12"));
 
   auto installs = Installs(reg);
-  ASSERT_TRUE(installs) << installs.error().message();
+  ASSERT_OK(installs);
   std::vector<Install> want{
       {"2024", "16.2.0", "(localdb)\\CV2024"},
       {"2023", "15.0.1", ""},  // a number is no text
@@ -60,8 +61,7 @@ TEST(Installs, Failures) {
     FakeRegistry reg;
     c.setUp(reg);
     auto installs = Installs(reg);
-    ASSERT_FALSE(installs) << c.name;
-    EXPECT_EQ(installs.error().message(), c.message) << c.name;
+    ASSERT_ERROR(installs, c.message) << c.name;
     EXPECT_EQ(reg.open, 0) << c.name;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "support/cv/hanging_share.h"
+#include "support/result.h"
 #include "support/temp_dir.h"
 
 namespace kl::cv {
@@ -27,7 +28,7 @@ TEST(JobFileExists, FileFolderAndPlainlyAbsent) {
   };
   for (const Case& c : cases) {
     auto there = jobFileExists(c.path);
-    ASSERT_TRUE(there) << c.path << ": " << there.error().message();
+    ASSERT_OK(there) << c.path;
     EXPECT_EQ(*there, c.want) << c.path;
   }
 }
@@ -59,8 +60,7 @@ TEST(LookWithin, GivesTheAnswerOrGivesUpOnAShareThatHangs) {
   auto refused = lookWithin(
       Context::background(), [](const std::string&) -> Result<bool> { return fail("Permission denied"); }, "x",
       std::chrono::seconds(10));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Permission denied");
+  ASSERT_ERROR(refused, "Permission denied");
   auto there = lookWithin(
       Context::background(), [](const std::string&) -> Result<bool> { return true; }, "x", std::chrono::seconds(10));
   ASSERT_TRUE(there);
@@ -68,8 +68,7 @@ TEST(LookWithin, GivesTheAnswerOrGivesUpOnAShareThatHangs) {
 
   test::HangingShare share;
   auto hung = lookWithin(Context::background(), share.look(), "x", std::chrono::milliseconds(50));
-  ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().message(), "its folder did not answer");
+  ASSERT_ERROR(hung, "its folder did not answer");
 
   // A page that goes away ends the wait at once.
   Context page = Context::background().withCancel();

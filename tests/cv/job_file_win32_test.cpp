@@ -6,6 +6,7 @@
 
 #include "base/system_error.h"
 #include "cv/job_file.h"
+#include "support/result.h"
 
 namespace kl::cv {
 namespace {
@@ -28,12 +29,11 @@ TEST(JobFileExists, DriveThatIsNotThere) {
   while (letter > 'D' && (drives & (1u << (letter - 'A'))) != 0) --letter;
   ASSERT_EQ(drives & (1u << (letter - 'A')), 0u) << "every drive letter is taken";
   auto file = jobFileExists(std::string(1, letter) + ":\\Jobs\\Kitchen.cvj");
-  ASSERT_FALSE(file) << "taken for plainly absent";
-  EXPECT_EQ(file.error().message(), std::string(1, letter) + ":\\ is not connected");
+  ASSERT_ERROR(file, std::string(1, letter) + ":\\ is not connected") << "taken for plainly absent";
 
   // A drive that answers still has files that are plainly absent.
   auto absent = jobFileExists("C:\\kl-no-such-folder\\Kitchen.cvj");
-  ASSERT_TRUE(absent) << absent.error().message();
+  ASSERT_OK(absent);
   EXPECT_FALSE(*absent);
 }
 

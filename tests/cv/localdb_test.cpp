@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/text.h"
+#include "support/result.h"
 #include "support/sys/fake_processes.h"
 #include "support/temp_dir.h"
 
@@ -56,15 +57,14 @@ TEST(FindSQLLocalDB, PathFirstThenTheGreatestVersionFolder) {
   };
   for (const auto& c : cases) {
     auto found = findSQLLocalDB(c.search);
-    ASSERT_TRUE(found) << c.name << ": " << found.error().message();
+    ASSERT_OK(found) << c.name;
     EXPECT_EQ(*found, c.want) << c.name;
   }
 
   auto none = findSQLLocalDB({at("empty"), at("empty"), ""});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(),
-            "SQL Server LocalDB is not installed on this PC. Cabinet Vision installs it; repair the Cabinet Vision "
-            "install, then push again");
+  ASSERT_ERROR(none,
+               "SQL Server LocalDB is not installed on this PC. Cabinet Vision installs it; repair the Cabinet Vision "
+               "install, then push again");
 }
 
 TEST(InstancePipe, PatternFindsThePipeInAnyCase) {
@@ -82,7 +82,7 @@ TEST(InstancePipe, PatternFindsThePipeInAnyCase) {
   };
   for (const auto& c : cases) {
     auto pipe = pipeIn(c.output);
-    ASSERT_TRUE(pipe) << c.output << ": " << pipe.error().message();
+    ASSERT_OK(pipe) << c.output;
     EXPECT_EQ(*pipe, c.want) << c.output;
   }
   // One character more than Windows takes is refused; the most it takes is not.
@@ -112,7 +112,7 @@ class InstancePipeTest : public ::testing::Test {
 TEST_F(InstancePipeTest, RunningInstanceIsAskedOnce) {
   tool.answers = {std::string(kRunning)};
   auto pipe = instancePipe(Context::background(), tool, "CV2024", search);
-  ASSERT_TRUE(pipe) << pipe.error().message();
+  ASSERT_OK(pipe);
   EXPECT_EQ(*pipe, "\\\\.\\pipe\\LOCALDB#9\\tsql\\query");
   EXPECT_EQ(tool.runs, (std::vector<std::vector<std::string>>{{toolPath, "info", "CV2024"}}));
 }
@@ -120,7 +120,7 @@ TEST_F(InstancePipeTest, RunningInstanceIsAskedOnce) {
 TEST_F(InstancePipeTest, StoppedInstanceIsStartedAndAskedAgain) {
   tool.answers = {std::string(kStopped), std::string("started"), std::string(kRunning)};
   auto pipe = instancePipe(Context::background(), tool, "CV2024", search);
-  ASSERT_TRUE(pipe) << pipe.error().message();
+  ASSERT_OK(pipe);
   EXPECT_EQ(*pipe, "\\\\.\\pipe\\LOCALDB#9\\tsql\\query");
   EXPECT_EQ(tool.runs, (std::vector<std::vector<std::string>>{
                            {toolPath, "info", "CV2024"}, {toolPath, "start", "CV2024"}, {toolPath, "info", "CV2024"}}));
@@ -158,25 +158,21 @@ TEST_F(InstancePipeTest, EachStepHasItsSentence) {
   for (auto& c : cases) {
     tool.answers.assign(c.answers.begin(), c.answers.end());
     auto pipe = instancePipe(Context::background(), tool, name, search);
-    ASSERT_FALSE(pipe) << c.message;
-    EXPECT_EQ(pipe.error().message(), c.message);
+    ASSERT_ERROR(pipe, c.message);
     EXPECT_TRUE(tool.answers.empty()) << c.message;
   }
   // A server name that ends in a backslash names no instance: the tool is not asked.
   tool.runs.clear();
   auto unnamed = instancePipe(Context::background(), tool, "", search);
-  ASSERT_FALSE(unnamed);
-  EXPECT_EQ(
-      unnamed.error().message(),
+  ASSERT_ERROR(
+      unnamed,
       "the Cabinet Vision database \"\" was not found on this PC. Open Cabinet Vision once so it sets the database "
       "up, then push again: the LocalDB server name in the registry names no instance");
   EXPECT_TRUE(tool.runs.empty());
 
   ToolSearch nowhere{"", "", ""};
-  EXPECT_TRUE(instancePipe(Context::background(), tool, name, nowhere)
-                  .error()
-                  .message()
-                  .starts_with("SQL Server LocalDB is not installed on this PC."));
+  EXPECT_ERROR(instancePipe(Context::background(), tool, name, nowhere),
+               test::startsWith("SQL Server LocalDB is not installed on this PC."));
 }
 
 }  // namespace

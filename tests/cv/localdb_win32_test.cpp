@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "cv/localdb.h"
+#include "support/result.h"
 #include "support/temp_dir.h"
 #include "sys/win32/process.h"
 
@@ -29,27 +30,24 @@ std::string windowsPath(std::string path) {
 
 std::string cmd() {
   auto path = win32::systemProgram("cmd");
-  EXPECT_TRUE(path) << path.error().message();
+  EXPECT_OK(path);
   return path.value_or("cmd.exe");
 }
 
 TEST(RunHidden, BothStreamsInOneBufferInOrder) {
   win32::Processes processes;
   auto out = processes.runHidden(Context::background(), cmd(), {"/c", "echo one&& echo two 1>&2&& echo three"});
-  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_OK(out);
   EXPECT_EQ(*out, "one\r\ntwo \r\nthree\r\n");
 }
 
 TEST(RunHidden, Failures) {
   win32::Processes processes;
   auto exit = processes.runHidden(Context::background(), cmd(), {"/c", "exit 3"});
-  ASSERT_FALSE(exit);
-  EXPECT_TRUE(exit.error().message().ends_with("cmd.exe ended with exit code 3")) << exit.error().message();
+  ASSERT_ERROR(exit, test::endsWith("cmd.exe ended with exit code 3"));
 
   auto missing = processes.runHidden(Context::background(), "C:\\nowhere\\none.exe", {});
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with("could not start C:\\nowhere\\none.exe: "))
-      << missing.error().message();
+  ASSERT_ERROR(missing, test::startsWith("could not start C:\\nowhere\\none.exe: "));
 }
 
 class FakeTool : public ::testing::Test {
@@ -73,7 +71,7 @@ TEST_F(FakeTool, StoppedInstanceIsStartedThenRead) {
            "pipe": "\\\\.\\pipe\\LOCALDB#5C\\tsql\\query"}}})");
   setEnv("KL_FAKE_CV", pathToUtf8(fixture));
   auto pipe = instancePipe(Context::background(), processes, name, search);
-  ASSERT_TRUE(pipe) << pipe.error().message();
+  ASSERT_OK(pipe);
   EXPECT_EQ(*pipe, "\\\\.\\pipe\\LOCALDB#5C\\tsql\\query");
   EXPECT_EQ(calls(), "info " + name + "\nstart " + name + "\ninfo " + name + "\n");
 
@@ -86,16 +84,12 @@ TEST_F(FakeTool, UnknownInstanceAndRefusedStart) {
   write(R"({"instances": {"CV2024": {"running": false, "start_exit": 5}}})");
   setEnv("KL_FAKE_CV", pathToUtf8(fixture));
   auto unknown = instancePipe(Context::background(), processes, "CV2023", search);
-  ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().message().starts_with("the Cabinet Vision database \"CV2023\" was not found on this PC."))
-      << unknown.error().message();
+  ASSERT_ERROR(unknown, test::startsWith("the Cabinet Vision database \"CV2023\" was not found on this PC."));
   EXPECT_EQ(unknown.error().message().find("doesn't exist"), std::string::npos);
 
   auto refused = instancePipe(Context::background(), processes, "CV2024", search);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("the Cabinet Vision database \"CV2024\" would not start."))
-      << refused.error().message();
-  EXPECT_TRUE(refused.error().message().ends_with("ended with exit code 5")) << refused.error().message();
+  ASSERT_ERROR(refused, test::startsWith("the Cabinet Vision database \"CV2024\" would not start."));
+  EXPECT_ERROR(refused, test::endsWith("ended with exit code 5"));
 }
 
 TEST_F(FakeTool, OverLongPipeHasItsSentence) {
@@ -103,22 +97,19 @@ TEST_F(FakeTool, OverLongPipeHasItsSentence) {
   write(nlohmann::json{{"instances", {{"CV2024", {{"running", true}, {"pipe", pipe}}}}}}.dump());
   setEnv("KL_FAKE_CV", pathToUtf8(fixture));
   auto found = instancePipe(Context::background(), processes, "CV2024", search);
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message(),
-            "the Cabinet Vision database \"CV2024\" gave an address to connect to that this program cannot use. "
-            "Restart the PC and push again: the pipe name is 6020 characters long, more than the 256 Windows allows");
+  ASSERT_ERROR(
+      found,
+      "the Cabinet Vision database \"CV2024\" gave an address to connect to that this program cannot use. "
+      "Restart the PC and push again: the pipe name is 6020 characters long, more than the 256 Windows allows");
 }
 
 TEST_F(FakeTool, StartThatHangsIsStoppedAtItsOwnLimit) {
   write(R"({"instances": {"CV2024": {"running": false, "hang": "start"}}})");
   setEnv("KL_FAKE_CV", pathToUtf8(fixture));
   auto pipe = instancePipe(Context::background(), processes, "CV2024", search, 2s);
-  ASSERT_FALSE(pipe);
-  EXPECT_NE(pipe.error().find<ContextEnd>(), nullptr) << pipe.error().message();
-  EXPECT_TRUE(pipe.error().message().starts_with(
-      "the Cabinet Vision database \"CV2024\" did not start within 2 seconds. Open Cabinet Vision, wait until it "
-      "has opened the job, then push again: "))
-      << pipe.error().message();
+  ASSERT_ERROR(pipe, test::startsWith("the Cabinet Vision database \"CV2024\" did not start within 2 seconds. Open "
+                                      "Cabinet Vision, wait until it has opened the job, then push again: "));
+  EXPECT_NE(pipe.error().find<ContextEnd>(), nullptr);
 }
 
 TEST_F(FakeTool, HungToolIsStoppedWhenTheContextEnds) {
@@ -126,9 +117,8 @@ TEST_F(FakeTool, HungToolIsStoppedWhenTheContextEnds) {
   setEnv("KL_FAKE_CV", pathToUtf8(fixture));
   auto ctx = Context::background().withTimeout(1500ms);
   auto pipe = instancePipe(ctx, processes, "CV2024", search);
-  ASSERT_FALSE(pipe);
-  EXPECT_NE(pipe.error().find<ContextEnd>(), nullptr) << pipe.error().message();
-  EXPECT_TRUE(pipe.error().message().ends_with("was stopped: context deadline exceeded")) << pipe.error().message();
+  ASSERT_ERROR(pipe, test::endsWith("was stopped: context deadline exceeded"));
+  EXPECT_NE(pipe.error().find<ContextEnd>(), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/command_line.h"
 #include "base/handle_win32.h"
 #include "cv/install.h"
+#include "support/result.h"
 #include "sys/win32/registry.h"
 #include "sys/win32/wide.h"
 
@@ -61,7 +62,7 @@ TEST_F(CabinetVisionRegistry, ReadsReleasesFromThe64BitView) {
   add(std::string(kMachine) + "\\CV 2025", "Installer_CurrentProductVer", "17.0", "REG_SZ", "/reg:32");
 
   auto installs = Installs(registry);
-  ASSERT_TRUE(installs) << installs.error().message();
+  ASSERT_OK(installs);
   std::vector<Install> want{
       {"2024", "%ProgramFiles%\\16.2", "(localdb)\\CV Ünïcode 2024"},
       {"2023", "15.0.1", ""},
@@ -71,10 +72,10 @@ TEST_F(CabinetVisionRegistry, ReadsReleasesFromThe64BitView) {
 
 TEST_F(CabinetVisionRegistry, NoKeyGivesTheSystemsCause) {
   auto installs = Installs(registry);
-  ASSERT_FALSE(installs);
-  EXPECT_TRUE(installs.error().message().starts_with(
-      "Cabinet Vision is not installed on this PC (no SOFTWARE\\Hexagon\\CABINET VISION key in the registry): "))
-      << installs.error().message();
+  ASSERT_ERROR(
+      installs,
+      test::startsWith(
+          "Cabinet Vision is not installed on this PC (no SOFTWARE\\Hexagon\\CABINET VISION key in the registry): "));
 }
 
 TEST_F(CabinetVisionRegistry, RecentFilesOfTheUser) {

@@ -6,6 +6,7 @@
 
 #include "api/body.h"
 #include "cv/reading.h"
+#include "support/result.h"
 #include "support/sys/fake_processes.h"
 #include "support/sys/fake_sql.h"
 #include "support/temp_dir.h"
@@ -97,7 +98,7 @@ class ReportTest : public ::testing::Test {
 TEST_F(ReportTest, ReadsEveryTableOverOneConnection) {
   table("Empty", {{"X", SqlKind::text}}, {});
   auto report = read();
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_OK(report);
 
   EXPECT_EQ(report->Counts, (std::map<std::string, std::int64_t>{{"Empty", 0}, {"Job Info", 1}, {"Parts", 2}}));
   ASSERT_TRUE(report->Tables.contains("Empty"));
@@ -183,7 +184,7 @@ TEST_F(ReportTest, ValuesAsAPushCarriesThem) {
   table("Values", sqlColumns, {row});
 
   auto report = read();
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_OK(report);
   ASSERT_EQ(report->Tables["Values"].size(), 1u);
   EXPECT_EQ(rowsText(report->Tables["Values"]), "[" + want + "]");
 }
@@ -192,7 +193,7 @@ TEST_F(ReportTest, LaterColumnOfTheSameNameWins) {
   table("Twice", {{"A", SqlKind::text}, {"A", SqlKind::integer}, {"B", SqlKind::integer}, {"B", SqlKind::decimal}},
         {{std::string("first"), std::int64_t{2}, std::int64_t{3}, sys::SqlDecimal{"4"}}});
   auto report = read();
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_OK(report);
   EXPECT_EQ(rowsText(report->Tables["Twice"]), R"([{"A":2,"B":3}])");
 }
 
@@ -227,7 +228,7 @@ TEST_F(ReportTest, TablesKeepTheirBytes) {
         });
   table("A", {{"N", SqlKind::integer}}, {{std::int64_t{7}}});
   auto report = read();
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_OK(report);
   api::Body body;
   ASSERT_TRUE(api::writeTables(body, report->Tables));
   EXPECT_EQ(body.str(),
@@ -296,8 +297,7 @@ TEST_F(ReportTest, FailuresGiveTheirSentenceAndNoReport) {
     }
     tools.answers = {std::string("np:" + kPipe)};
     auto report = read();
-    ASSERT_FALSE(report) << c.failAt;
-    EXPECT_EQ(report.error().message(), c.message) << c.failAt;
+    ASSERT_ERROR(report, c.message) << c.failAt;
     expectAllClosed();
     sql.answer("select * from [Parts]", {{{"Name", SqlKind::text}}, {{std::string("Side")}}}, kReportDb);
   }
@@ -310,23 +310,19 @@ TEST_F(ReportTest, FailuresGiveTheirSentenceAndNoReport) {
   sql.openError = Error(install).withPayload(sys::SqlNoDriver{});
   tools.answers = {std::string("np:" + kPipe)};
   auto noDriver = read();
-  ASSERT_FALSE(noDriver);
-  EXPECT_EQ(noDriver.error().message(), install);
+  ASSERT_ERROR(noDriver, install);
   sql.openError.reset();
 
   auto noInstance = ReadReport(Context::background(), {"2024", "16.2", ""}, {tools, sql, {tmp.utf8(), "", ""}});
-  ASSERT_FALSE(noInstance);
-  EXPECT_EQ(noInstance.error().message(),
-            "Cabinet Vision 2024 on this PC keeps its report database somewhere this program cannot read yet (no "
-            "LocalDB instance in the registry). Send this message to Kerfloom support");
+  ASSERT_ERROR(noInstance,
+               "Cabinet Vision 2024 on this PC keeps its report database somewhere this program cannot read yet (no "
+               "LocalDB instance in the registry). Send this message to Kerfloom support");
 }
 
 TEST_F(ReportTest, HungQueryEndsWithTheTimeLimit) {
   sql.hangs.insert("select * from [Parts]");
   auto report = read(200ms);
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().message(),
-            "could not read the \"Parts\" table of the Cabinet Vision report: context deadline exceeded");
+  ASSERT_ERROR(report, "could not read the \"Parts\" table of the Cabinet Vision report: context deadline exceeded");
   ASSERT_NE(report.error().find<ContextEnd>(), nullptr);
   EXPECT_EQ(*report.error().find<ContextEnd>(), ContextEnd::deadlineExceeded);
   expectAllClosed();
@@ -338,7 +334,7 @@ TEST_F(ReportTest, NestOfTheSameJobIsAdded) {
   nest("C:\\S2M 2024\\a\\psnc-cv.mdf", std::string("C:\\Jobs\\Smith.cvj"), 1);
   nest("C:\\s2m 2024\\b\\psnc-cv.mdf", std::string("  c:\\JOBS\\smith.CVJ "), 3);
   auto report = read();
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_OK(report);
   EXPECT_EQ(report->Counts["S2M PanelLayout"], 3);  // the later database
   EXPECT_EQ(report->Counts["S2M Jobs"], 2);
   EXPECT_EQ(report->Counts["S2M RunInfo"], 1);
@@ -366,7 +362,7 @@ TEST_F(ReportTest, NestThatDoesNotBelongIsLeftOut) {
     nest("C:\\S2M 2024\\psnc-cv.mdf", c.nestJobFile, c.layouts);
     tools.answers = {std::string("np:" + kPipe)};
     auto report = read();
-    ASSERT_TRUE(report) << c.name << ": " << report.error().message();
+    ASSERT_OK(report) << c.name;
     for (const auto& [name, _] : report->Tables) EXPECT_FALSE(name.starts_with("S2M ")) << c.name;
   }
 }
@@ -375,9 +371,7 @@ TEST_F(ReportTest, NestWithoutRunInfoFailsTheRead) {
   sql.answer(kListNests, names({"C:\\S2M 2024\\psnc-cv.mdf"}));
   nest("C:\\S2M 2024\\psnc-cv.mdf", std::string("C:\\Jobs\\Other.cvj"), 1, false);
   auto report = read();
-  ASSERT_FALSE(report);
-  EXPECT_TRUE(report.error().message().starts_with("could not read the \"RunInfo\" table of the S2M Center nest: "))
-      << report.error().message();
+  ASSERT_ERROR(report, test::startsWith("could not read the \"RunInfo\" table of the S2M Center nest: "));
   expectAllClosed();
 }
 
