@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/install/harness.h"
+#include "support/result.h"
 
 namespace kl::install {
 namespace {
@@ -74,7 +75,7 @@ TEST(AddButton, TakesItsOwnSlotOrTheFirstFreeOneAndLeavesOthersAlone) {
     for (const auto& [name, data] : c.written) want[name] = data;
 
     auto added = addButton(h.registry, "2024", kLine, kPicture);
-    ASSERT_TRUE(added) << added.error().message();
+    ASSERT_OK(added);
     EXPECT_EQ(valuesOf(h.registry), want);
     EXPECT_EQ(h.registry.open, 0);
   }
@@ -95,11 +96,10 @@ TEST(AddButton, FiveOtherButtonsStopItWithTheReleaseAndItsKey) {
   }
   auto before = valuesOf(h.registry);
   auto added = addButton(h.registry, "2024", kLine, kPicture);
-  ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().message(),
-            "Cabinet Vision 2024 already has five Transmit to Factory buttons, the most it allows. Remove one (a "
-            "LinkCommand value under HKEY_CURRENT_USER\\SOFTWARE\\Hexagon\\CABINET VISION\\CV 2024\\Settings), then "
-            "run the installer again");
+  ASSERT_ERROR(added,
+               "Cabinet Vision 2024 already has five Transmit to Factory buttons, the most it allows. Remove one (a "
+               "LinkCommand value under HKEY_CURRENT_USER\\SOFTWARE\\Hexagon\\CABINET VISION\\CV 2024\\Settings), then "
+               "run the installer again");
   EXPECT_EQ(valuesOf(h.registry), before);
   EXPECT_EQ(h.registry.open, 0);
 }
@@ -131,8 +131,7 @@ TEST(AddButton, MakesAMissingSettingsKeyAndWordsEachFailure) {
       key.failWriting = true;
     }
     auto added = addButton(h.registry, "2024", kLine, kPicture);
-    ASSERT_FALSE(added);
-    EXPECT_EQ(added.error().message(), c.sentence);
+    ASSERT_ERROR(added, c.sentence);
     ASSERT_NE(added.error().cause(), nullptr);
     if (*c.kept) {
       EXPECT_NE(h.userText(kKey, c.kept), "<missing>");

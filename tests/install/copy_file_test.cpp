@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/system_error.h"
+#include "support/result.h"
 #include "support/temp_dir.h"
 
 namespace kl::install {
@@ -32,7 +33,7 @@ TEST(CopyFile, ReplacesTheTargetAndLeavesNoNewFile) {
   ASSERT_TRUE(writeFile(f.target, "old program, longer than the new one"));
   ASSERT_TRUE(writeFile(f.with(".old"), "a copy replaced before"));
   auto r = copyFile(f.source, f.target);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(readFile(f.target).value_or(""), "new program");
   EXPECT_EQ(readFile(f.source).value_or(""), "new program");
   EXPECT_FALSE(fs::exists(f.with(".new")));
@@ -43,7 +44,7 @@ TEST(CopyFile, MovesARunningTargetAsideAndTheNextCopyDeletesIt) {
   Folder f;
   running(f.target);
   auto r = copyFile(f.source, f.target);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(readFile(f.target).value_or(""), "new program");
   EXPECT_TRUE(fs::exists(f.with(".old") / "in use"));
   EXPECT_FALSE(fs::exists(f.with(".new")));
@@ -59,7 +60,7 @@ TEST(CopyFile, ASecondUpdateSucceedsWhileTheFirstOldCopyStillRuns) {
   running(f.with(".old"));  // replaced by the first update, still running
   running(f.target);        // the first update's copy, running too
   auto r = copyFile(f.source, f.target);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(readFile(f.target).value_or(""), "new program");
   EXPECT_TRUE(fs::exists(f.with(".old") / "in use"));
   EXPECT_TRUE(fs::exists(f.with(".old2") / "in use"));

@@ -13,6 +13,7 @@
 #include "install/picture.h"
 #include "install/startup.h"
 #include "support/install/harness.h"
+#include "support/result.h"
 
 namespace kl::install {
 namespace {
@@ -26,10 +27,10 @@ TEST(Dir, IsProgramsKLPushInTheLocalApplicationData) {
   EXPECT_EQ(Dir().value(), h.installDir());
   setEnv("LOCALAPPDATA", "");
   auto dir = Dir();
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message(),
-            "Windows did not say where this user's programs live (LOCALAPPDATA is empty). Sign out of Windows and back "
-            "in, then run the installer again");
+  ASSERT_ERROR(
+      dir,
+      "Windows did not say where this user's programs live (LOCALAPPDATA is empty). Sign out of Windows and back "
+      "in, then run the installer again");
 }
 
 TEST(Installed, AsksForTheSameFileNotTheSamePathText) {
@@ -52,9 +53,8 @@ TEST(Installed, AsksForTheSameFileNotTheSamePathText) {
 TEST(Run, NeitherProgramFoundWritesNothing) {
   Harness h;
   auto r = install::Run(h.platform);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(
-      r.error().message(),
+  ASSERT_ERROR(
+      r,
       "Neither Cabinet Vision nor Mozaik was found on this PC, so there is nothing to push from. Install Kerfloom "
       "Push on the PC that runs your design program");
   EXPECT_FALSE(fs::exists(h.root.path() / "Local"));
@@ -68,7 +68,7 @@ TEST(Run, CabinetVisionOnlyPutsTheButtonIntoEveryReleaseInOrder) {
   h.addRelease("2024");
   h.leaveOldShortcut();
   auto r = install::Run(h.platform);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Releases, (std::vector<std::string>{"2024", "2023"}));
   EXPECT_FALSE(r->Mozaik);
 
@@ -95,7 +95,7 @@ TEST(Run, MozaikOnlySetsUpTheButtonAndStartsItsKeeper) {
     return {};
   };
   auto r = install::Run(h.platform);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->Releases.empty());
   EXPECT_TRUE(r->Mozaik);
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "\"" + pathToUtf8(h.installed()) + "\" --watch");
@@ -130,7 +130,7 @@ TEST(Run, AnOlderCopyDoesNotReplaceANewerInstall) {
     if (c.own) h.versions[pathToUtf8(h.downloaded())] = *c.own;
     if (c.installed) h.versions[pathToUtf8(h.installed())] = *c.installed;
     auto r = install::Run(h.platform);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_OK(r);
     EXPECT_EQ(readFile(h.installed()).value_or(""), c.copies ? "the new program" : "the installed program");
     // The rest of the install is done for the installed program either way.
     EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "Push to Kerfloom");
@@ -164,7 +164,7 @@ TEST(Run, AgainFromTheInstalledCopyCopiesNothingAndReusesItsSlots) {
   h.processes.self = self;
   ASSERT_TRUE(writeFile(h.installed(), "the installed program"));
   auto r = install::Run(h.platform);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(readFile(h.installed()).value_or(""), "the installed program");
   EXPECT_TRUE(fs::exists(h.installed().string() + ".old"));
   EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkCommand"), commandFor(h));
@@ -191,9 +191,7 @@ TEST(Run, StopsAtTheFirstReleaseWithoutRoomAndSkipsMozaik) {
   }
   h.mozaik = true;
   auto r = install::Run(h.platform);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("Cabinet Vision 2023 already has five Transmit to Factory buttons"))
-      << r.error().message();
+  ASSERT_ERROR(r, test::startsWith("Cabinet Vision 2023 already has five Transmit to Factory buttons"));
   EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "Push to Kerfloom");
   EXPECT_EQ(h.userText(Harness::settings("2022"), "LinkLabel"), "<missing>");
   EXPECT_FALSE(h.registry.has(RegistryRoot::currentUser, kRunKey));
@@ -206,9 +204,7 @@ TEST(Run, WordsTheFailuresOfItsFileSteps) {
     h.mozaik = true;
     ASSERT_TRUE(writeFile(h.root.path() / "Local", "a file where the folder should be"));
     auto r = install::Run(h.platform);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("could not make the folder " + pathToUtf8(h.installDir()) + ": "))
-        << r.error().message();
+    ASSERT_ERROR(r, test::startsWith("could not make the folder " + pathToUtf8(h.installDir()) + ": "));
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_NE(r.error().find<SystemError>(), nullptr) << "the cause is not the system's own";
   }
@@ -217,18 +213,15 @@ TEST(Run, WordsTheFailuresOfItsFileSteps) {
     h.mozaik = true;
     h.processes.self = fail("no module file");
     auto r = install::Run(h.platform);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "could not find this program's own file: no module file");
+    ASSERT_ERROR(r, "could not find this program's own file: no module file");
   }
   {
     Harness h;
     h.mozaik = true;
     h.processes.self = pathToUtf8(h.root.path() / "Downloads" / "gone.exe");
     auto r = install::Run(h.platform);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("could not copy the program to " + pathToUtf8(h.installed()) +
-                                                ". If Kerfloom Push is open, close it and run the installer again: "))
-        << r.error().message();
+    ASSERT_ERROR(r, test::startsWith("could not copy the program to " + pathToUtf8(h.installed()) +
+                                     ". If Kerfloom Push is open, close it and run the installer again: "));
     EXPECT_FALSE(fs::exists(h.installed().string() + ".new"));
     EXPECT_FALSE(fs::exists(h.installDir() / "button.png"));
   }
@@ -237,10 +230,8 @@ TEST(Run, WordsTheFailuresOfItsFileSteps) {
     h.mozaik = true;
     fs::create_directories(h.installDir() / "button.png" / "in the way");
     auto r = install::Run(h.platform);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("could not write the button picture to " +
-                                                pathToUtf8(h.installDir() / "button.png") + ": "))
-        << r.error().message();
+    ASSERT_ERROR(r, test::startsWith("could not write the button picture to " +
+                                     pathToUtf8(h.installDir() / "button.png") + ": "));
   }
 }
 
@@ -270,7 +261,7 @@ TEST(Remove, TakesEveryOwnButtonAndTheStartEntryAndDeletesTheFiles) {
   h.leaveOldShortcut();
 
   auto r = Remove(h.platform);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   for (const char* name :
        {"LinkCommand", "LinkLabel", "LinkImage", "LinkCommand4", "LinkLabel4", "LinkImage4", "LinkIcon4"}) {
     EXPECT_EQ(h.userText(key, name), "<missing>") << name;
@@ -356,14 +347,13 @@ TEST(Remove, SaysWhatIsLeftAndWhere) {
     c.arrange(h);
     auto r = Remove(h.platform);
     if (c.left.empty()) {
-      EXPECT_TRUE(r) << r.error().message();
+      EXPECT_OK(r);
       continue;
     }
-    ASSERT_FALSE(r);
     std::string left = c.left;
     if (size_t at = left.find("{dir}"); at != std::string::npos) left.replace(at, 5, pathToUtf8(h.installDir()));
-    EXPECT_EQ(r.error().message(), "Push to Kerfloom could not be removed completely. Still there: " + left +
-                                       ". Close Kerfloom Push and Cabinet Vision, then remove it again.");
+    ASSERT_ERROR(r, "Push to Kerfloom could not be removed completely. Still there: " + left +
+                        ". Close Kerfloom Push and Cabinet Vision, then remove it again.");
     EXPECT_EQ(h.registry.open, 0);
   }
 }
@@ -375,8 +365,7 @@ TEST(Remove, WithoutTheLocalFolderFailsAfterTakingTheButtons) {
   h.registry.set(RegistryRoot::currentUser, kRunKey, "Kerfloom Push", "x");
   setEnv("LOCALAPPDATA", "");
   auto r = Remove(h.platform);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("Windows did not say where this user's programs live"));
+  ASSERT_ERROR(r, test::startsWith("Windows did not say where this user's programs live"));
   EXPECT_EQ(h.userText(Harness::settings("2024"), "LinkLabel"), "<missing>");
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "x");
   EXPECT_EQ(h.closed, 0);

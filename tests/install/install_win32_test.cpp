@@ -12,6 +12,7 @@
 #include "install/startup.h"
 #include "support/install/harness.h"
 #include "support/install/shortcuts.h"
+#include "support/result.h"
 #include "support/temp_dir.h"
 #include "sys/win32/process.h"
 #include "sys/win32/registry.h"
@@ -38,7 +39,7 @@ TEST_F(WritableRegistry, CreatesSetsReadsAndDeletes) {
   EXPECT_TRUE(isNotFound(missing.error())) << missing.error().message();
 
   auto key = registry.openWrite(RegistryRoot::currentUser, kKey, sys::Registry::Missing::create);
-  ASSERT_TRUE(key) << key.error().message();
+  ASSERT_OK(key);
   ASSERT_TRUE((*key)->setText("LinkLabel", "Push to Kerfloom – Küche"));
   ASSERT_TRUE((*key)->setText("LinkLabel", "Push to Kerfloom"));
   EXPECT_EQ((*key)->text("LinkLabel"), "Push to Kerfloom");
@@ -72,13 +73,12 @@ TEST(ShortPath, GivesAFormWithoutSpacesOrFails) {
   ASSERT_TRUE(writeFile(dir.path() / "Ana Lee" / "Programs" / "KLPush.exe", "x"));
   std::string program = pathToUtf8(dir.path() / "Ana Lee" / "Programs" / "KLPush.exe");
   auto shortForm = shortPath(program);
-  ASSERT_TRUE(shortForm) << shortForm.error().message();
+  ASSERT_OK(shortForm);
   EXPECT_EQ(shortForm->find(' '), std::string::npos) << *shortForm;
   EXPECT_EQ(fileIdentity(pathFromUtf8(*shortForm)), fileIdentity(pathFromUtf8(program)));
 
   auto missing = shortPath(pathToUtf8(dir.path() / "Nobody Here" / "KLPush.exe"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "no short path");
+  ASSERT_ERROR(missing, "no short path");
 }
 
 TEST(FileIdentity, TellsOneFileUnderTwoSpellingsFromAnother) {
@@ -130,12 +130,12 @@ TEST(ProgramCopy, ReplacesARunningProgramAlsoWhileAnEarlierReplacedOneStillRuns)
   {
     Suspended first(target);
     auto r = install::copyFile(source, target);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_OK(r);
     EXPECT_TRUE(std::filesystem::exists(with(".old")));
 
     Suspended second(target);  // the copy the first update put in place, running too
     r = install::copyFile(source, target);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_OK(r);
     EXPECT_TRUE(std::filesystem::exists(with(".old")));
     EXPECT_TRUE(std::filesystem::exists(with(".old2")));
     EXPECT_FALSE(std::filesystem::exists(with(".new")));
@@ -157,7 +157,7 @@ TEST(RunHidden, HandsTheChildItsExtraVariablesOnTopOfOurs) {
   auto out = processes.runHidden(Context::background(), *cmd, {"/c", "set KL"},
                                  {{"KL_TEST_EXTRA", "Push to Kerfloom (Mozaik) & \"more\""}});
   SetEnvironmentVariableW(L"KL_TEST_EXTRA", nullptr);
-  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_OK(out);
   EXPECT_NE(out->find("KL_TEST_EXTRA=Push to Kerfloom (Mozaik) & \"more\"\r\n"), std::string::npos) << *out;
   EXPECT_NE(out->find("KL_TEST_OURS=ours\r\n"), std::string::npos) << *out;
   EXPECT_EQ(out->find("replaced"), std::string::npos) << *out;

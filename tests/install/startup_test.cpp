@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "support/install/harness.h"
+#include "support/result.h"
 
 namespace kl::install {
 namespace {
@@ -56,7 +57,7 @@ TEST(SetStartsWithWindows, OnWritesTheInstalledCopyAndUndoesWindowsSwitch) {
   ASSERT_FALSE(StartsWithWindows(h.platform));
 
   auto on = SetStartsWithWindows(h.platform, true);
-  ASSERT_TRUE(on) << on.error().message();
+  ASSERT_OK(on);
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), installedCommand(h));
   EXPECT_EQ(h.userText(kApprovedKey, "Kerfloom Push"), "<missing>");
   EXPECT_EQ(h.userText(kApprovedKey, "Other"), "\x03");
@@ -71,7 +72,7 @@ TEST(SetStartsWithWindows, OffTwiceSucceedsAndLeavesWindowsSwitch) {
   h.registry.set(RegistryRoot::currentUser, kApprovedKey, "Kerfloom Push", std::string("\x03", 1), Type::binary);
   for (int i = 0; i < 2; ++i) {
     auto off = SetStartsWithWindows(h.platform, false);
-    ASSERT_TRUE(off) << i << ": " << off.error().message();
+    ASSERT_OK(off) << i;
   }
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "<missing>");
   EXPECT_EQ(h.userText(kApprovedKey, "Kerfloom Push"), "\x03");
@@ -107,8 +108,7 @@ TEST(SetStartsWithWindows, WordsItsFailures) {
     Harness h;
     c.arrange(h);
     auto r = SetStartsWithWindows(h.platform, c.on);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.sentence);
+    ASSERT_ERROR(r, c.sentence);
     EXPECT_EQ(h.registry.open, 0);
   }
 }
@@ -160,7 +160,7 @@ TEST(WatchMozaik, WritesTheRunEntryAndStartsTheKeeper) {
   Harness h;
   h.registry.set(RegistryRoot::currentUser, kApprovedKey, "Kerfloom Push", std::string("\x03", 1), Type::binary);
   auto r = watchMozaik(h.platform, "C:\\Users\\Ana Lee\\KLPush.exe");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(h.userText(kRunKey, "Kerfloom Push"), "\"C:\\Users\\Ana Lee\\KLPush.exe\" --watch");
   EXPECT_EQ(h.userText(kApprovedKey, "Kerfloom Push"), "\x03");  // the user's switch stays
   ASSERT_EQ(h.processes.started.size(), 1u);
@@ -174,24 +174,21 @@ TEST(WatchMozaik, WordsItsFailures) {
     Harness h;
     h.registry.key(RegistryRoot::currentUser, kRunKey).failWriting = true;
     auto r = watchMozaik(h.platform, "C:\\KLPush.exe");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "could not set Kerfloom Push to start with Windows: Access is denied");
+    ASSERT_ERROR(r, "could not set Kerfloom Push to start with Windows: Access is denied");
     EXPECT_TRUE(h.processes.started.empty());
   }
   {
     Harness h;
     h.registry.key(RegistryRoot::currentUser, kRunKey).failSetting = {"Kerfloom Push"};
     auto r = watchMozaik(h.platform, "C:\\KLPush.exe");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "could not set Kerfloom Push to start with Windows: Access is denied");
+    ASSERT_ERROR(r, "could not set Kerfloom Push to start with Windows: Access is denied");
   }
   {
     Harness h;
     h.processes.onStart = [](const auto&) -> kl::Result<> { return fail("The system cannot find the file specified"); };
     auto r = watchMozaik(h.platform, "C:\\KLPush.exe");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(
-        r.error().message(),
+    ASSERT_ERROR(
+        r,
         "could not start the Push to Kerfloom button for Mozaik. Sign out of Windows and back in to start it: The "
         "system cannot find the file specified");
     ASSERT_NE(r.error().cause(), nullptr);
