@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "support/result.h"
 #include "support/sys/fake_processes.h"
 #include "support/sys/fake_registry.h"
 #include "support/sys/fake_sql.h"
@@ -39,7 +40,7 @@ TEST(Dump, TextOfAReport) {
   report.Tables["Rooms"] = {};
   report.Counts = {{"Job Info", 1}, {"Rooms", 0}};
   auto text = dumpText({"2024", "16.2.0", "(localdb)\\CV2024"}, {"C:\\Jobs\\Smith.cvj"}, report);
-  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_OK(text);
   EXPECT_EQ(*text, R"({
   "install": {
     "Year": "2024",
@@ -98,7 +99,7 @@ TEST(Dump, WritesTheFileAndGivesTheSummary) {
 
   std::string path = pathToUtf8(tmp.path() / "dump.json");
   auto summary = dumpReport(path, registry, {tool, sql, {tmp.utf8(), "", ""}});
-  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_OK(summary);
   EXPECT_EQ(*summary,
             "Cabinet Vision 2024 (16.2.0), instance (localdb)\\CV2024, read through ODBC Driver 18 for SQL Server\n"
             "  A Very Long Table Name 1\n"
@@ -116,9 +117,7 @@ TEST(Dump, WritesTheFileAndGivesTheSummary) {
 
   test::FakeRegistry empty;
   auto none = dumpReport(path, empty, {tool, sql, {tmp.utf8(), "", ""}});
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().message().starts_with("Cabinet Vision is not installed on this PC"))
-      << none.error().message();
+  ASSERT_ERROR(none, test::startsWith("Cabinet Vision is not installed on this PC"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "klpush/open_window.h"
 #include "pill/picture.h"
 #include "support/app_data.h"
+#include "support/result.h"
 #include "support/sys/fake_processes.h"
 #include "support/win32/program_run.h"
 #include "sys/win32/process.h"
@@ -80,7 +81,7 @@ TEST(KLPushExe, LaunchNoteKeepsTheArgumentsAsGiven) {
   ASSERT_TRUE(r.box.has_value());
 
   auto note = readFile(appData.settings() / "last-launch.txt");
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_OK(note);
   std::string expectedArgs =
       "arg 0: " + program + "\r\narg 1: --mozaik\r\narg 2: --job\r\narg 3: " + folder + "\r\narg 4: say \"hi\"\r\n";
   EXPECT_TRUE(note->starts_with("started: ")) << *note;
@@ -189,7 +190,7 @@ TEST(KLPushExe, PillPngWritesTheButtonSheet) {
   EXPECT_FALSE(r.box.has_value());
 
   auto png = readFile(pathFromUtf8(file));
-  ASSERT_TRUE(png) << png.error().message();
+  ASSERT_OK(png);
   int w = 0, h = 0, channels = 0;
   std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png->data()),
                                                                  static_cast<int>(png->size()), &w, &h, &channels, 4));

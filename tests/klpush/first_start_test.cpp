@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/install/harness.h"
+#include "support/result.h"
 
 namespace kl::klpush {
 namespace {
@@ -19,7 +20,7 @@ TEST(InstallOnFirstStart, ADownloadedCopyInstallsAndNamesThePlaces) {
     closedBeforeTheCopy = !std::filesystem::exists(h.installed());
   };
   auto started = installOnFirstStart(h.platform, {"--mozaik"});
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_OK(started);
   EXPECT_EQ(started->places, (std::vector<std::string>{"2024", "2023", "Mozaik"}));
   EXPECT_FALSE(started->handedOver);
   EXPECT_EQ(h.closed, 1);
@@ -28,8 +29,7 @@ TEST(InstallOnFirstStart, ADownloadedCopyInstallsAndNamesThePlaces) {
 
   install::Harness none;
   auto failed = installOnFirstStart(none.platform, {});
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("Neither Cabinet Vision nor Mozaik was found on this PC"));
+  ASSERT_ERROR(failed, test::startsWith("Neither Cabinet Vision nor Mozaik was found on this PC"));
 }
 
 TEST(InstallOnFirstStart, TheInstalledCopyOnlyMakesSureTheKeeperRuns) {
@@ -41,7 +41,7 @@ TEST(InstallOnFirstStart, TheInstalledCopyOnlyMakesSureTheKeeperRuns) {
   h.processes.self = pathToUtf8(h.installed());
 
   auto started = installOnFirstStart(h.platform, {});
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_OK(started);
   EXPECT_TRUE(started->places.empty());
   EXPECT_FALSE(started->handedOver);
   EXPECT_EQ(h.closed, 1);
@@ -59,7 +59,7 @@ TEST(InstallOnFirstStart, AnOlderCopyOpensTheNewerInstalledOnesWindow) {
   const std::vector<std::string> args{"--mozaik", "--job", "C:\\Mozaik\\Jobs\\Smith Kitchen"};
 
   auto started = installOnFirstStart(h.platform, args);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_OK(started);
   EXPECT_TRUE(started->handedOver);
   EXPECT_TRUE(started->places.empty());
   ASSERT_EQ(h.processes.started.size(), 1u);
@@ -75,10 +75,9 @@ TEST(InstallOnFirstStart, AnOlderCopyOpensTheNewerInstalledOnesWindow) {
 
   h.processes.onStart = [](const auto&) -> Result<> { return fail("The system cannot find the file specified"); };
   auto failed = installOnFirstStart(h.platform, args);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
-            "could not open the installed Kerfloom Push 0.7.0 in place of this older copy 0.6.0: The system cannot "
-            "find the file specified");
+  ASSERT_ERROR(failed,
+               "could not open the installed Kerfloom Push 0.7.0 in place of this older copy 0.6.0: The system cannot "
+               "find the file specified");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "support/app_data.h"
+#include "support/result.h"
 
 namespace kl::klpush {
 namespace {
@@ -33,7 +34,7 @@ TEST(LaunchNote, WrittenIntoTheSettingsFolderAndSilentWithoutOne) {
     test::ScopedAppData appData;
     noteLaunch({"KLPush.exe"});
     auto text = readFile(appData.settings() / "last-launch.txt");
-    ASSERT_TRUE(text) << text.error().message();
+    ASSERT_OK(text);
     EXPECT_TRUE(text->starts_with("started: "));
     EXPECT_TRUE(text->ends_with("\r\nversion: " + std::string(kVersion) + "\r\narg 0: KLPush.exe\r\n"));
   }
