@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "mozaik/json.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 
 namespace kl::mozaik {
 namespace {
@@ -53,13 +54,12 @@ TEST(MozaikFind, TakesTheConfiguredFolderAsWrittenWhenItHoldsMozaikExe) {
   writeFile(tmp.path(), "drive/Mozaik.exe", "MZ");
   Finder finder(thisPC());
   auto found = finder.find(tmp.utf8() + "/drive//");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->Root, tmp.utf8() + "/drive//");  // as written, not cleaned
 
   for (const std::string& none : {tmp.utf8() + "/dir", tmp.utf8() + "/missing"}) {
     auto missing = finder.find(none);
-    ASSERT_FALSE(missing) << none;
-    EXPECT_EQ(missing.error().message(), notFound);
+    ASSERT_ERROR(missing, notFound) << none;
   }
 }
 
@@ -154,10 +154,10 @@ TEST(MozaikFind, ADriveThatDoesNotAnswerIsPassedAndNotLookedAtAgainWhileItWaits)
   drives.shared->files = {"C:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe"};
   Finder finder(drives.platform());
   auto found = finder.find("");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->Root, "D:\\Mozaik");
   found = finder.find("");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->Root, "D:\\Mozaik");
   EXPECT_EQ(drives.looked(),
             (std::vector<std::string>{"C:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe", "D:\\Mozaik\\Mozaik.exe"}));
@@ -183,7 +183,7 @@ TEST(MozaikFind, ReadsTheConfiguredFolderFromTheEnvironment) {
   setEnv("KERFLOOM_MOZAIK_ROOT", "  " + tmp.utf8() + " ");
   auto found = Find();
   setEnv("KERFLOOM_MOZAIK_ROOT", "");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->Root, tmp.utf8());
 }
 
@@ -214,7 +214,7 @@ TEST(MozaikInstall, JobsAreFoldersWithRoomFilesCurrentFirstThenNewest) {
   writeFile(jobs, "Room1.des", "", t0);
 
   auto listed = Install{tmp.utf8()}.Jobs();
-  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_OK(listed);
   struct Want {
     std::string name;
     int rooms;
@@ -240,14 +240,12 @@ TEST(MozaikInstall, JobsFolderEmptyOrMissing) {
   TempDir tmp;
   std::filesystem::create_directories(tmp.path() / "Jobs" / "NotAJob");
   auto empty = Install{tmp.utf8()}.Jobs();
-  ASSERT_TRUE(empty) << empty.error().message();
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
 
   Install missing{tmp.utf8() + "/nowhere"};
   auto failed = missing.Jobs();
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("could not read the Mozaik jobs folder " + JobsDir(missing) + ": "))
-      << failed.error().message();
+  ASSERT_ERROR(failed, test::startsWith("could not read the Mozaik jobs folder " + JobsDir(missing) + ": "));
   EXPECT_NE(failed.error().cause(), nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "mozaik/zip_pack.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 #include "zip_reader.h"
 
 namespace kl::mozaik {
@@ -101,7 +102,7 @@ TEST(MozaikPack, EntriesForATableOfTrees) {
   for (const Case& c : cases) {
     Tree tree(c.jobName, c.files, c.data);
     auto zip = tree.install.Pack(pushLimit, c.drawings, tree.job);
-    ASSERT_TRUE(zip) << c.name << ": " << zip.error().message();
+    ASSERT_OK(zip) << c.name;
     auto entries = readZip(*zip);
     EXPECT_EQ(names(entries), c.entries) << c.name;
     for (const auto& e : entries) {
@@ -117,19 +118,17 @@ TEST(MozaikPack, NothingWantedIsRefusedEvenWithData) {
   Tree pictures("Smith", {"Pictures/Room Kitchen - Front.png", "Renders/x/y.png", "backups/Room1.des"},
                 {"materials.dat", "jobdat.dat"});
   auto refused = pictures.install.Pack(pushLimit, true, pictures.job);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), sentence);
+  ASSERT_ERROR(refused, sentence);
 
   Tree missing("Smith", {}, {"materials.dat"});
   auto gone = missing.install.Pack(pushLimit, true, missing.job);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), sentence);
+  ASSERT_ERROR(gone, sentence);
 }
 
 TEST(MozaikPack, EntryHeaders) {
   Tree tree("Job", {"plain name.des", "tilde~.des", "caf\xC3\xA9.des", "brace}.des"});
   auto zip = tree.install.Pack(pushLimit, true, tree.job);
-  ASSERT_TRUE(zip) << zip.error().message();
+  ASSERT_OK(zip);
   for (const auto& e : readZip(*zip)) {
     bool utf8 = e.name.find_first_of("~\xC3") != std::string::npos;
     EXPECT_EQ(e.flags, utf8 ? 0x0808 : 0x0008) << e.name;
@@ -178,15 +177,14 @@ TEST(MozaikPack, LimitIsTheLargestArchiveAccepted) {
   Tree tree("Smith", {"Room1.des", "Room2.des"}, {"materials.dat"});
   writeFile(pathFromUtf8(tree.job.Folder), "Room3.des", noise(20'000, 3));
   auto full = tree.install.Pack(pushLimit, true, tree.job);
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_OK(full);
   std::int64_t size = static_cast<std::int64_t>(full->size());
 
   auto exact = tree.install.Pack(size, true, tree.job);
-  ASSERT_TRUE(exact) << exact.error().message();
+  ASSERT_OK(exact);
   EXPECT_EQ(*exact, *full);
   auto over = tree.install.Pack(size - 1, true, tree.job);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), tooLarge(tree.job, size - 1).message());
+  ASSERT_ERROR(over, tooLarge(tree.job, size - 1).message());
 
   EXPECT_EQ(tooLarge(tree.job, pushLimit).message(),
             "the Mozaik job Smith is larger than 40 MB packed, the most a push carries. Send this message to "
@@ -200,13 +198,10 @@ TEST(MozaikPack, StopsAtTheFirstFileThatCrossesTheLimit) {
   std::vector<PackFile> files = {{pathToUtf8(writeFile(tmp.path(), "a.des", noise(50'000, 4))), "J/a.des"},
                                  {missing, "J/gone.des"}};
   auto early = packFiles(files, 10'000, Error("over the limit"), 4);
-  ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().message(), "over the limit");
+  ASSERT_ERROR(early, "over the limit");
 
   auto unread = packFiles(files, 1'000'000, Error("over the limit"), 4);
-  ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error().message(),
-            "could not read " + missing + ". Close the job in Mozaik or save it, then push again");
+  ASSERT_ERROR(unread, "could not read " + missing + ". Close the job in Mozaik or save it, then push again");
 }
 
 #ifndef _WIN32
@@ -230,8 +225,7 @@ TEST(MozaikPack, AFileFarOverTheLimitIsNotReadToItsEnd) {
   std::vector<PackFile> files = {{pipe, "J/huge.des"}};
   auto packed = packFiles(files, 1u << 20, Error("over the limit"), 4);
   writer.join();
-  ASSERT_FALSE(packed);
-  EXPECT_EQ(packed.error().message(), "over the limit");
+  ASSERT_ERROR(packed, "over the limit");
   EXPECT_LT(written, total / 2);
 }
 #endif

@@ -14,6 +14,7 @@
 #include "mozaik/png_decode.h"
 #include "mozaik/shrink.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 
 namespace kl::mozaik {
 namespace {
@@ -52,7 +53,7 @@ TEST(MozaikTools, ArchiveIsReadByUnzipZipinfoAndBsdtar) {
   const Job& job = jobs->front();
   ASSERT_EQ(job.Name, "Smith Kitchen");
   auto zip = install.Pack(41'943'040, true, job);
-  ASSERT_TRUE(zip) << zip.error().message();
+  ASSERT_OK(zip);
   auto file = writeFile(tmp.path(), "job.zip", *zip);
 
   auto [test, tested] = run("unzip -t " + shellQuote(file));
@@ -100,7 +101,7 @@ TEST(MozaikTools, JpegIsBaselineQuality86With420Sampling) {
 
   for (const auto& input : {source, progressive}) {
     auto jpeg = Picture{"", "", pathToUtf8(input), "viewer"}.JPEG(1600);
-    ASSERT_TRUE(jpeg) << jpeg.error().message();
+    ASSERT_OK(jpeg);
     auto out = writeFile(tmp.path(), "out.jpg", *jpeg);
     auto [verbose, read] = run("identify -verbose " + shellQuote(out));
     ASSERT_TRUE(read) << verbose;
@@ -136,7 +137,7 @@ TEST(MozaikTools, PngRowsDecodeAsThePortableDecoderReadsThem) {
 
     Block ours;
     auto size = decodePng(file, ours);
-    ASSERT_TRUE(size) << type << ": " << size.error().message();
+    ASSERT_OK(size) << type;
     ASSERT_EQ(*size, (Size{97, 61}));
     const bool alpha = type >= 4;
     int w = 0, h = 0, n = 0;
@@ -176,7 +177,7 @@ TEST(MozaikTools, CmykAndYcckJpegsKeepTheirColoursAsImageMagickReadsThem) {
 
     Block ours;
     auto size = decodeJpeg(*readFile(jpeg), ours);
-    ASSERT_TRUE(size) << pathToUtf8(jpeg) << ": " << size.error().message();
+    ASSERT_OK(size) << pathToUtf8(jpeg);
     ASSERT_EQ(size->picture, (Size{48, 32}));
     ASSERT_EQ(size->step, 1);
     int worst = 0;

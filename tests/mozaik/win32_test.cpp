@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "mozaik/install.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 #include "sys/drives.h"
 
 namespace kl::mozaik {
@@ -25,7 +26,7 @@ TEST(MozaikWindows, FindsTheConfiguredWindowsPath) {
   setEnv("KERFLOOM_MOZAIK_ROOT", " " + root + " ");
   auto found = Find();
   setEnv("KERFLOOM_MOZAIK_ROOT", "");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->Root, root);
   EXPECT_EQ(JobsDir(*found), tmp.utf8() + "\\Jobs");
 }
@@ -49,13 +50,13 @@ TEST(MozaikWindows, JobFoldersMatchInAnyLetterCase) {
   writeFile(tmp.path(), "JOBS/Other/Room1.des", "room");
   Install install{tmp.utf8()};
   auto jobs = install.Jobs();
-  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_OK(jobs);
   ASSERT_EQ(jobs->size(), 2u);
   EXPECT_EQ(jobs->front().Name, "smith KITCHEN");
   EXPECT_TRUE(jobs->front().Current);
   EXPECT_EQ(jobs->front().Folder, tmp.utf8() + "\\Jobs\\smith KITCHEN");
   auto zip = install.Pack(41'943'040, true, jobs->front());
-  ASSERT_TRUE(zip) << zip.error().message();
+  ASSERT_OK(zip);
   EXPECT_NE(zip->find("smith KITCHEN/ROOM1.DES"), std::string::npos);
 }
 
@@ -72,9 +73,8 @@ TEST(MozaikWindows, RoomFileHeldWithoutSharingIsNotRead) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held) << GetLastError();
   auto zip = install.Pack(41'943'040, true, jobs->front());
-  ASSERT_FALSE(zip);
-  EXPECT_EQ(zip.error().message(), "could not read " + jobs->front().Folder +
-                                       "\\Room1.des. Close the job in Mozaik or save it, then push again");
+  ASSERT_ERROR(zip, "could not read " + jobs->front().Folder +
+                        "\\Room1.des. Close the job in Mozaik or save it, then push again");
 
   held.reset();
   EXPECT_TRUE(install.Pack(41'943'040, true, jobs->front()));
