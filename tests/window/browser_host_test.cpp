@@ -13,6 +13,7 @@
 
 #include "app/server.h"
 #include "support/app/harness.h"
+#include "support/result.h"
 #include "support/sys/fake_browser.h"
 #include "support/sys/fake_clock.h"
 #include "support/temp_dir.h"
@@ -106,9 +107,9 @@ class BrowserHostTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     auto page = app::embeddedPage();
-    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_OK(page);
     auto served = app::Serve(*harness.app, std::move(*page), opened);
-    ASSERT_TRUE(served) << served.error().message();
+    ASSERT_OK(served);
     server = std::move(*served);
   }
 
@@ -118,7 +119,7 @@ class BrowserHostTest : public ::testing::Test {
     host.setSize(kWidth, kHeight, SizeHint::minimum);
     host.bind("klClose", [&host] { host.terminate(); });
     auto shown = host.navigate(server->pageAddress());
-    ASSERT_TRUE(shown) << shown.error().message();
+    ASSERT_OK(shown);
   }
 
   // Evaluates `expression` in the page, retrying until it gives `want` or time is up.
@@ -152,7 +153,7 @@ TEST_F(BrowserHostTest, OpensThePageAtItsSizeWithoutTheTokenOnTheCommandLine) {
   EXPECT_EQ(awaitInPage(host, "typeof window.klClose", "function"), "function");
 
   auto bounds = host.bounds();
-  ASSERT_TRUE(bounds) << bounds.error().message();
+  ASSERT_OK(bounds);
   EXPECT_EQ(bounds->width, kWidth);
   EXPECT_EQ(bounds->height, kHeight);
 
@@ -313,7 +314,7 @@ TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
   Context ctx = Context::background().withTimeout(10s);
   auto opened =
       host.protocol()->call(ctx, "Target.createTarget", {{"url", "devtools://devtools/bundled/devtools_app.html"}});
-  EXPECT_TRUE(opened) << opened.error().message();
+  EXPECT_OK(opened);
   bool open = opened.has_value();
   while (open && !ctx.done()) {
     std::this_thread::sleep_for(100ms);
@@ -331,7 +332,7 @@ TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
   auto navigated = host.protocol()->call(Context::background().withTimeout(5s), "Page.navigate",
                                          {{"url", "data:text/html,<title>Push to Kerfloom</title><p>text</p><input>"}},
                                          host.pageSession());
-  ASSERT_TRUE(navigated) << navigated.error().message();
+  ASSERT_OK(navigated);
   ASSERT_EQ(awaitInPage(host, "document.readyState", "complete"), "complete");
   struct Case {
     const char* type;
@@ -392,8 +393,7 @@ TEST_F(BrowserHostTest, ABrowserThatEndsAtOnceIsReported) {
   launcher.pipedProgram = "exit 3";
   ASSERT_TRUE(host.create(WindowSettings{std::string(kTitle), kWidth, kHeight, profiles.path() / "webview"}));
   auto shown = host.navigate(server->pageAddress());
-  ASSERT_FALSE(shown);
-  EXPECT_NE(shown.error().message().find("ended as soon as it started"), std::string::npos) << shown.error().message();
+  ASSERT_ERROR(shown, test::contains("ended as soon as it started"));
   EXPECT_EQ(launcher.starts.size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_data.h"
+#include "support/result.h"
 #include "support/window/scripted_pipe.h"
 #include "window/browser_host.h"
 
@@ -128,7 +129,7 @@ TEST(BrowserMessages, AnswersOfTheWrongShapeNeverThrow) {
     Host h;
     h.launcher.answers[c.method] = c.answer;
     auto opened = h.open();
-    EXPECT_TRUE(opened) << c.method << " " << c.answer << ": " << opened.error().message();
+    EXPECT_OK(opened) << c.method << " " << c.answer;
     EXPECT_EQ(h.host.controlled(), c.controlled) << c.method << " " << c.answer;
     (void)h.host.bounds();
     h.host.destroy();

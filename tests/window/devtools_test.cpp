@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.h"
 #include "support/window/scripted_pipe.h"
 
 namespace kl::window {
@@ -75,12 +76,11 @@ TEST(DevTools, MatchesAnswersToCallsAndQueuesEvents) {
     DevTools devtools(pipe, [&] { ++wakes; });
     Context ctx = Context::background().withTimeout(5s);
     auto version = devtools.call(ctx, "Browser.getVersion");
-    ASSERT_TRUE(version) << version.error().message();
+    ASSERT_OK(version);
     EXPECT_EQ((*version)["product"], "Chrome/1");
 
     auto refused = devtools.call(ctx, "Runtime.evaluate", {{"expression", "1+1"}}, "S1");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "the browser refused Runtime.evaluate: no such context");
+    ASSERT_ERROR(refused, "the browser refused Runtime.evaluate: no such context");
 
     auto events = devtools.takeEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -122,8 +122,7 @@ TEST(DevTools, AWaitEndsWithThePipeOrTheContext) {
   DevTools devtools(pipe, nullptr);
 
   auto late = devtools.call(Context::background().withTimeout(100ms), "Browser.getVersion");
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "the browser did not answer Browser.getVersion: context deadline exceeded");
+  ASSERT_ERROR(late, "the browser did not answer Browser.getVersion: context deadline exceeded");
   EXPECT_NE(late.error().find<ContextEnd>(), nullptr);
 
   Context cancelled = Context::background().withCancel();
@@ -140,8 +139,7 @@ TEST(DevTools, AWaitEndsWithThePipeOrTheContext) {
   });
   auto closed = devtools.call(Context::background(), "Browser.close");
   closer.join();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "the browser closed its DevTools pipe before it answered Browser.close");
+  ASSERT_ERROR(closed, "the browser closed its DevTools pipe before it answered Browser.close");
   EXPECT_TRUE(devtools.closed());
   EXPECT_FALSE(devtools.call(Context::background(), "Browser.close"));
 }

@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "support/app_data.h"
+#include "support/result.h"
 #include "support/sys/fake_clock.h"
 #include "support/sys/fake_registry.h"
 #include "window/find_browser.h"
@@ -72,8 +73,7 @@ TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceAndLogsItsCause) {
   FakeHost missing;
   missing.createFails = Error("neither Microsoft Edge nor Google Chrome was found");
   auto r = showPushWindow(missing, "/settings", "http://x/");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), kMissing);
+  ASSERT_ERROR(r, kMissing);
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(r.error().cause()->message(), "neither Microsoft Edge nor Google Chrome was found");
   EXPECT_EQ(missing.calls, std::vector<std::string>{"create"});
@@ -81,8 +81,7 @@ TEST(PushWindow, AMissingOrFailingBrowserGivesTheSentenceAndLogsItsCause) {
   FakeHost broken;
   broken.navigateFails = Error("msedge.exe ended as soon as it started");
   r = showPushWindow(broken, "/settings", "http://x/");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), kDidNotStart);
+  ASSERT_ERROR(r, kDidNotStart);
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(r.error().cause()->message(), "msedge.exe ended as soon as it started");
   EXPECT_EQ(broken.calls.back(), "destroy");
@@ -185,10 +184,9 @@ TEST(FindBrowser, PrefersEdgeThenChromeEachByAppPathsThenTheirFolders) {
         [&](const std::string& path) { return c.files.count(path) > 0; }};
     auto found = findBrowser(registry, search);
     if (c.want.empty()) {
-      ASSERT_FALSE(found) << c.name;
-      EXPECT_EQ(found.error().message(), "neither Microsoft Edge nor Google Chrome was found");
+      ASSERT_ERROR(found, "neither Microsoft Edge nor Google Chrome was found") << c.name;
     } else {
-      ASSERT_TRUE(found) << c.name << ": " << found.error().message();
+      ASSERT_OK(found) << c.name;
       EXPECT_EQ(*found, c.want) << c.name;
     }
     EXPECT_EQ(registry.open, 0) << c.name;
