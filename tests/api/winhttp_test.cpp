@@ -38,7 +38,7 @@ class Service : public testing::Test {
     std::string text = body.is_null() ? "" : body.dump();
     sys::HttpRequest request{method, api_ + path, {{"Content-Type", "application/json"}}, {text}};
     auto answer = http_.send(Context::background(), request, kMaxAnswer);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error().message());
+    EXPECT_OK(answer);
     if (!answer) return nullptr;
     EXPECT_EQ(answer->status, 200) << answer->body;
     return nlohmann::json::parse(answer->body);
@@ -308,16 +308,13 @@ TEST_F(Service, RedirectsAreNeverFollowed) {
   for (int status : {302, 307, 308}) {
     fault({{"path", "/v1/account"}, {"redirect", true}, {"status", status}});
     auto account = client_.Account(ctx_);
-    ASSERT_FALSE(account) << status;
-    EXPECT_TRUE(account.error().message().starts_with("Kerfloom answered from another address (http://127.0.0.1:"))
-        << account.error().message();
+    ASSERT_ERROR(account, test::startsWith("Kerfloom answered from another address (http://127.0.0.1:")) << status;
     EXPECT_EQ(account.error().message().find("/v1/account"), std::string::npos) << "the origin only";
     EXPECT_EQ(payload(account.error()).Status, status);
   }
   fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"redirect", true}, {"status", 307}});
   auto push = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
-  ASSERT_FALSE(push);
-  EXPECT_TRUE(push.error().message().starts_with("Kerfloom answered from another address")) << push.error().message();
+  ASSERT_ERROR(push, test::startsWith("Kerfloom answered from another address"));
   EXPECT_EQ(control("GET", "/_dev/elsewhere")["requests"].size(), 0u) << "no byte of the key went elsewhere";
   EXPECT_EQ(importCount(), 0u);
 }
@@ -392,10 +389,10 @@ TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
 TEST_F(Service, AnswersLostAfterTheWholeBodySayItMayHaveArrived) {
   fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"lose_answer", true}, {"times", 3}});
   auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
-            "it may have arrived.");
+  ASSERT_ERROR(
+      r,
+      "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
+      "it may have arrived.");
   EXPECT_EQ(importCount(), 1u);
 }
 

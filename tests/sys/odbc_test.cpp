@@ -332,9 +332,7 @@ TEST_F(OdbcTest, KeepsOneConnectionAndQuotesNamesWithBrackets) {
     EXPECT_FALSE((*conn)->query(ctx, "select 1")) << "one result set at a time";
   }
   auto missing = (*conn)->query(ctx, "select * from [Rooms]");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("Invalid object name 'Rooms'"), std::string::npos)
-      << missing.error().message();
+  ASSERT_ERROR(missing, test::contains("Invalid object name 'Rooms'"));
   EXPECT_FALSE((*conn)->exec(ctx, R"(use [C:\Users\a]b\CV 2024\report.mdf])")) << "an undoubled bracket";
 }
 
@@ -364,8 +362,7 @@ TEST_F(OdbcTest, RefusalsComeWithTheDriversWords) {
     auto db = open({}, target(c.pipe));
     ASSERT_OK(db);
     auto ping = (*db)->ping(ctx);
-    ASSERT_FALSE(ping);
-    EXPECT_NE(ping.error().message().find(c.says), std::string::npos) << ping.error().message();
+    ASSERT_ERROR(ping, test::contains(c.says));
     EXPECT_EQ(ping.error().find<ContextEnd>(), nullptr);
   }
 }

@@ -15,6 +15,7 @@
 #include "base/env.h"
 #include "support/app/fake_service.h"
 #include "support/app_data.h"
+#include "support/result.h"
 #include "support/scoped_env.h"
 #include "support/sys/fake_protection.h"
 
@@ -61,7 +62,7 @@ struct AppHarness {
 
   void connect() {
     auto connected = app->Connect(Context::background(), connectionCode());
-    ASSERT_TRUE(connected) << connected.error().message();
+    ASSERT_OK(connected);
   }
 
   app::State refresh() {
