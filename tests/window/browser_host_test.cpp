@@ -123,9 +123,10 @@ class BrowserHostTest : public ::testing::Test {
   }
 
   // Evaluates `expression` in the page, retrying until it gives `want` or time is up.
-  static json awaitInPage(BrowserHost& host, const std::string& expression, const json& want) {
+  static json awaitInPage(BrowserHost& host, const std::string& expression, const json& want,
+                          std::chrono::seconds most = 20s) {
     json got;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + most; std::chrono::steady_clock::now() < until;) {
       auto r = host.protocol()->call(Context::background().withTimeout(5s), "Runtime.evaluate",
                                      {{"expression", expression}, {"returnByValue", true}}, host.pageSession());
       if (r) got = (*r)["result"].value("value", json());
@@ -194,14 +195,19 @@ TEST_F(BrowserHostTest, AProgramsCloseEndsTheBrowserWhileThePageWouldAskToLeave)
   auto call = [&](const std::string& method, const json& params) {
     return host.protocol()->call(Context::background().withTimeout(5s), method, params, host.pageSession());
   };
-  // The question is only asked of a page the user has used.
-  for (const char* type : {"mousePressed", "mouseReleased"}) {
-    ASSERT_TRUE(
-        call("Input.dispatchMouseEvent", {{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}}));
+  // The question is only asked of a page the user has used. A click that comes before
+  // the page takes input (on a busy PC) does not count as use, so it is sent again.
+  bool used = false;
+  for (int tries = 0; tries < 10 && !used; ++tries) {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      ASSERT_TRUE(call("Input.dispatchMouseEvent",
+                       {{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}}));
+    }
+    used = awaitInPage(host, "navigator.userActivation.hasBeenActive", true, 2s) == true;
   }
+  ASSERT_TRUE(used);
   ASSERT_TRUE(
       call("Runtime.evaluate", {{"expression", "addEventListener('beforeunload', (e) => e.preventDefault())"}}));
-  ASSERT_EQ(awaitInPage(host, "navigator.userActivation.hasBeenActive", true), true);
 
   std::thread laterStart([&] {
     std::this_thread::sleep_for(300ms);
