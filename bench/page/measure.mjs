@@ -1,5 +1,6 @@
 // Measures the page served at the address given: what its first screen transfers
-// (gzip) and how long the job screen takes to paint, beside a bare HTML file.
+// (gzip), and how long its first paint and the job screen take, beside a bare HTML
+// file's first paint.
 //   node measure.mjs PAGE_ADDRESS RUNS
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -53,8 +54,21 @@ async function weigh() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// Navigation start to the job screen painted, and where the time went: the document,
-// the entry script with the stylesheet, the state.
+// The first contentful paint as the page reports it, however late the report comes.
+const firstPaint = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        new PerformanceObserver((list, observer) => {
+          const entry = list.getEntriesByName("first-contentful-paint")[0];
+          if (entry) observer.disconnect(), resolve(entry.startTime);
+        }).observe({ type: "paint", buffered: true }),
+      ),
+  );
+
+// Navigation start to the first paint and to the job screen painted, and where the
+// time went: the document, the entry script (with the stylesheet, where that is a file
+// of its own), the state.
 async function jobScreenMs() {
   const page = await browser.newPage({ viewport: { width: 480, height: 760 } });
   await page.goto(address, { waitUntil: "commit" });
@@ -65,6 +79,7 @@ async function jobScreenMs() {
     { polling: "raf" },
   );
   const ms = await painted.jsonValue();
+  const first = await firstPaint(page);
   const run = await page.evaluate(() => {
     const resources = performance.getEntriesByType("resource");
     const end = (test) => Math.max(0, ...resources.filter((r) => test(r.name)).map((r) => r.responseEnd));
@@ -77,16 +92,17 @@ async function jobScreenMs() {
     };
   });
   await page.close();
-  return { ms, ...run };
+  return { ms, first, ...run };
 }
 
-// The same server's bare HTML: the document alone, with everything it names refused;
-// it is done at its load event.
+// A bare HTML file at the same address, with one line of text and nothing else to
+// load: the first paint that a document alone gets.
+const bareHtml = "<!doctype html><html lang=en><meta charset=utf-8><title>Push to Kerfloom</title><p>Kerfloom</p></html>";
 async function bareMs() {
   const page = await browser.newPage({ viewport: { width: 480, height: 760 } });
-  await page.route(/\/assets\/|favicon/, (route) => route.abort());
+  await page.route((url) => url.href === address, (route) => route.fulfill({ contentType: "text/html; charset=utf-8", body: bareHtml }));
   await page.goto(address, { waitUntil: "load" });
-  const ms = await page.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd);
+  const ms = await firstPaint(page);
   await page.close();
   return ms;
 }
@@ -105,18 +121,22 @@ await jobScreenMs();
 await bareMs();
 
 const page = [];
+const first = [];
 const bare = [];
 const marks = {};
 for (let i = 0; i < runs; i++) {
   const run = await jobScreenMs();
   page.push(run.ms);
+  first.push(run.first);
   for (const [name, at] of Object.entries(run.marks)) (marks[name] ??= []).push(at);
   bare.push(await bareMs());
 }
-const ratio = median(page) / median(bare);
+const ratio = median(first) / median(bare);
+const ms = (x) => `${x.toFixed(1).padStart(7)} ms`;
 console.log(`== Navigation to painted, median of ${runs} runs`);
-for (const [name, at] of Object.entries(marks)) console.log(`  ${(name + " in").padEnd(26)} ${median(at).toFixed(1).padStart(7)} ms`);
-console.log(`  job screen         ${median(page).toFixed(1).padStart(7)} ms`);
-console.log(`  bare HTML file     ${median(bare).toFixed(1).padStart(7)} ms`);
-console.log(`  ratio              ${ratio.toFixed(2).padStart(7)}      goal 1.5: ${ratio <= 1.5 ? "met" : "NOT met"}`);
+for (const [name, at] of Object.entries(marks)) console.log(`  ${(name + " in").padEnd(30)} ${ms(median(at))}`);
+console.log(`  first paint                    ${ms(median(first))}`);
+console.log(`  job screen                     ${ms(median(page))}      goal 80 ms: ${median(page) <= 80 ? "met" : "NOT met"}`);
+console.log(`  bare HTML file's first paint   ${ms(median(bare))}`);
+console.log(`  first paint ratio              ${ratio.toFixed(2).padStart(7)}         goal 1.5: ${ratio <= 1.5 ? "met" : "NOT met"}`);
 await browser.close();
