@@ -4,7 +4,8 @@
 
 namespace kl::app {
 
-PageTree::PageTree(std::vector<PageFile> files) : files_(std::move(files)) {
+PageTree::PageTree(std::vector<PageFile> files, std::string_view documentPolicy)
+    : files_(std::move(files)), documentPolicy_(documentPolicy) {
   std::ranges::sort(files_, {}, &PageFile::path);
 }
 
