@@ -56,10 +56,14 @@ describe("push progress", () => {
     expect(retried.attempt).toBe(2);
     expect(advance(retried, { ...sending, running: false, stage: "", percent: 0 })).toBe(retried);
 
-    const steps = pushSteps(true, true);
+    const steps = pushSteps("mozaik", true);
     expect(steps.map((s) => s.text)).toEqual(["Converting the pictures", "Packing the job", "Sending to Kerfloom", "Building the review"]);
     expect(stepOf(steps, "packing", 0)).toBe(1);
-    expect(pushSteps(false, false).map((s) => s.text)).toEqual(["Reading the reports", "Sending to Kerfloom", "Building the review"]);
+    expect(pushSteps("cabinet-vision", false).map((s) => s.text)).toEqual([
+      "Reading the reports",
+      "Sending to Kerfloom",
+      "Building the review",
+    ]);
     expect(stepOf(steps, "sending", 0)).toBe(2);
     expect(stepOf(steps, "packing", 2)).toBe(2);
     expect(stepOf(steps, "", 1)).toBe(1);

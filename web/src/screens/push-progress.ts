@@ -1,10 +1,11 @@
-import type { Progress } from "../lib/api";
+import type { Progress, Source } from "../lib/api";
 
 export type PushStep = { stage: string; text: string };
 
 // The steps a push goes through, each named by the stage the program reports for it. A
 // Mozaik push converts its pictures before it packs the job.
-export function pushSteps(mozaik: boolean, pictures: boolean): PushStep[] {
+export function pushSteps(source: Source, pictures: boolean): PushStep[] {
+  const mozaik = source === "mozaik";
   const packing = mozaik ? { stage: "packing", text: "Packing the job" } : { stage: "packing", text: "Reading the reports" };
   return [
     ...(mozaik && pictures ? [{ stage: "pictures", text: "Converting the pictures" }] : []),

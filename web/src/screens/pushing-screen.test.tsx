@@ -54,7 +54,7 @@ describe("PushingScreen", () => {
       report({ stage: "sending", done: 0, total: 58_720_256, percent: 15, attempt: 2 }),
       report({ stage: "waiting", done: 58_720_256, total: 58_720_256, percent: 98 }),
     ]);
-    render(<PushingScreen label="J-1234 Smith Kitchen" steps={pushSteps(true, true)} />);
+    render(<PushingScreen label="J-1234 Smith Kitchen" steps={pushSteps("mozaik", true)} />);
     const bar = screen.getByRole("progressbar");
     expect(bar.getAttribute("aria-valuenow")).toBe("0");
 
@@ -90,7 +90,7 @@ describe("PushingScreen", () => {
       report({ stage: "sending", done: 8_000_000, total: 9_000_000, percent: 90, seconds_left: 30 }),
       report({ stage: "waiting", done: 9_000_000, total: 9_000_000, percent: 98 }),
     ]);
-    render(<PushingScreen label="J-1234 Smith Kitchen" steps={pushSteps(true, false)} />);
+    render(<PushingScreen label="J-1234 Smith Kitchen" steps={pushSteps("mozaik", false)} />);
     const region = screen.getByRole("status");
     // What a live region gives a screen reader: its text, less what is hidden from it.
     const readable = (node: Node): string =>
@@ -118,7 +118,7 @@ describe("PushingScreen", () => {
       throw new TypeError("Failed to fetch");
     });
     vi.stubGlobal("fetch", fetch);
-    const { unmount } = render(<PushingScreen label="" steps={pushSteps(false, false)} />);
+    const { unmount } = render(<PushingScreen label="" steps={pushSteps("cabinet-vision", false)} />);
     await poll();
     await poll();
     expect(fetch).toHaveBeenCalledTimes(2);

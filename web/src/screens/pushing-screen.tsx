@@ -48,23 +48,23 @@ export function PushingScreen({ label, steps }: { label: string; steps: PushStep
   const valueText = [count && `${percent}%`, count, left.toLowerCase()].filter(Boolean).join(", ");
   return (
     <div role="status" aria-live="polite" className="flex h-full flex-col justify-center px-7 pb-24">
-      <h1 className="font-display text-[26px] leading-[1.25] font-semibold tracking-[-0.02em]">Pushing</h1>
-      {label && <p className="truncate text-[14px] text-ink-soft">to {label}</p>}
+      <h1 className="font-display text-title leading-[1.25] font-semibold tracking-[-0.02em]">Pushing</h1>
+      {label && <p className="truncate text-body text-ink-soft">to {label}</p>}
       {/* The stage as text, so that the region says it when it changes; the bar's label alone is not announced. */}
       <span className="sr-only">{step}</span>
       <ProgressBar className="mt-8" percent={percent} label={step} valueText={valueText} />
       {/* Read through the bar: as live text it would be announced on every report. */}
-      <div aria-hidden className="mt-2 flex justify-between text-[12.5px] text-ink-soft tabular-nums">
+      <div aria-hidden className="mt-2 flex justify-between text-fine text-ink-soft tabular-nums">
         <span>{count}</span>
         <span>{percent}%</span>
       </div>
       {/* The time left is read through the bar: it changes every minute. A lost connection is said. */}
       {(retrying || left) && (
-        <p aria-hidden={!retrying || undefined} className="mt-1 text-[12.5px] text-ink-soft">
+        <p aria-hidden={!retrying || undefined} className="mt-1 text-fine text-ink-soft">
           {retrying || left}
         </p>
       )}
-      <ol className="mt-6 flex flex-col gap-3.5 text-[14.5px]">
+      <ol className="mt-6 flex flex-col gap-3.5 text-lead">
         {steps.map((step, i) => (
           <li
             key={step.stage}

@@ -130,12 +130,7 @@ export function RootScreen({ start }: { start: Start }) {
     } else if (phase === "pushing") {
       screen = "pushing";
       withMenu = false;
-      body = (
-        <PushingScreen
-          label={target ? jobLabel(target) : ""}
-          steps={pushSteps(state.source === "mozaik", (state.job?.pictures ?? 0) > 0)}
-        />
-      );
+      body = <PushingScreen label={target ? jobLabel(target) : ""} steps={pushSteps(state.source, (state.job?.pictures ?? 0) > 0)} />;
     } else if (state.job && checklistOpen && state.job.export) {
       screen = "checklist";
       body = <ExportChecklist job={state.job} onState={setState} onBack={() => setChecklistOpen(false)} />;
