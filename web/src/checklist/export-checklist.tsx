@@ -8,8 +8,10 @@ import { ChecklistSection } from "./checklist-section";
 import { drawingsNeedWork, exportedDrawings, tooManyPictures } from "./counts";
 import { MarkupChoice, markups } from "./markup-choice";
 
+// The state names the saved markup; the program takes an empty one for "all".
 function choicesOf(e: Export): Choices {
-  return { drawings: e.send_drawings, viewer: e.send_viewer, renders: e.send_renders, markup: e.markup };
+  const markup = markups.find((m) => m.value === e.markup)?.value ?? "all";
+  return { drawings: e.send_drawings, viewer: e.send_viewer, renders: e.send_renders, markup };
 }
 
 function drawingsStatus(e: Export): string {

@@ -1,8 +1,9 @@
 import { useRef, type KeyboardEvent } from "react";
 
+import type { Markup } from "../lib/api";
 import { cn } from "../lib/cn";
 
-export const markups = [
+export const markups: { value: Markup; label: string; description: string }[] = [
   { value: "all", label: "All", description: "Every dimension Mozaik exported." },
   { value: "main", label: "Main", description: "Run, cabinet and wall sizes. No opening or frame labels." },
   { value: "none", label: "None", description: "Cabinets, their numbers and the wall name only." },
@@ -10,7 +11,7 @@ export const markups = [
 
 const steps: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
 
-type Props = { value: string; busy: boolean; onChoose: (markup: string) => void };
+type Props = { value: string; busy: boolean; onChoose: (markup: Markup) => void };
 
 // How much of the dimensioning the drawings keep: one tab stop, whose arrow keys move
 // the choice as a radio group's do. While a save runs it keeps the focus and takes no

@@ -162,7 +162,10 @@ export type CreateJobBody = { name: string };
 
 export type PushBody = { job_id: string };
 
-export type Choices = { drawings: boolean; viewer: boolean; renders: boolean; markup: string };
+// How much of the dimensioning the drawings keep.
+export type Markup = "all" | "main" | "none";
+
+export type Choices = { drawings: boolean; viewer: boolean; renders: boolean; markup: Markup };
 
 export type OpenBody = { url: string };
 
