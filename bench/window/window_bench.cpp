@@ -21,6 +21,7 @@
 #include "support/sys/fake_protection.h"
 #include "support/temp_dir.h"
 #include "support/window/xvfb.h"
+#include "sys/clock.h"
 #include "window/browser_host.h"
 #include "window/posix/launcher.h"
 #include "window/push_window.h"
@@ -61,7 +62,8 @@ bool awaitJobScreen(window::DevTools& devtools, std::string session) {
 
 double throughHost(window::BrowserLauncher& launcher, const std::string& address) {
   test::TempDir profiles;
-  window::BrowserHost host(launcher);
+  sys::SystemClock clock;
+  window::BrowserHost host(launcher, clock);
   auto start = Clock::now();
   if (!host.create({std::string(window::kTitle), window::kWidth, window::kHeight, profiles.path() / "webview"})) {
     return -1;
@@ -83,7 +85,8 @@ double secondStart(window::BrowserLauncher& launcher, const std::string& address
   test::TempDir profiles;
   window::WindowSettings settings{std::string(window::kTitle), window::kWidth, window::kHeight,
                                   profiles.path() / "webview"};
-  window::BrowserHost first(launcher);
+  sys::SystemClock clock;
+  window::BrowserHost first(launcher, clock);
   if (!first.create(settings) || !first.navigate(address) || !awaitJobScreen(*first.protocol(), first.pageSession())) {
     return -1;
   }
@@ -97,7 +100,7 @@ double secondStart(window::BrowserLauncher& launcher, const std::string& address
   first.terminate();
   while (!gone) std::this_thread::sleep_for(100ms);
   earlier.join();
-  window::BrowserHost second(launcher);
+  window::BrowserHost second(launcher, clock);
   double ms = -1;
   if (second.create(settings) && second.navigate(address) && second.controlled() &&
       awaitJobScreen(*second.protocol(), second.pageSession())) {
