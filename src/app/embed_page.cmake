@@ -3,17 +3,6 @@
 # .incbin, which reads each file as it is.
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
-# The content security policy's directives that let index.html's own scripts and
-# style apply (by their hashes) go into the page server's header, not among the
-# files it serves.
-set(policy "")
-if(EXISTS "${DIST}/document.csp")
-  file(READ "${DIST}/document.csp" policy)
-  list(REMOVE_ITEM files "document.csp")
-endif()
-if(NOT policy MATCHES "^((script|style)-src 'self'( 'sha256-[A-Za-z0-9+/]+=*')*; )*$")
-  message(FATAL_ERROR "document.csp holds more than the hashes of the document's scripts and style: ${policy}")
-endif()
 set(asm "")
 set(table "")
 set(entries "")
@@ -50,10 +39,6 @@ namespace kl::app {
 std::vector<PageFile> embeddedPageFiles() {
   return {
 ${entries}  };
-}
-
-std::string_view embeddedDocumentPolicy() {
-  return \"${policy}\";
 }
 
 }  // namespace kl::app

@@ -4,8 +4,7 @@
 
 namespace kl::app {
 
-PageTree::PageTree(std::vector<PageFile> files, std::string_view documentPolicy)
-    : files_(std::move(files)), documentPolicy_(documentPolicy) {
+PageTree::PageTree(std::vector<PageFile> files) : files_(std::move(files)) {
   std::ranges::sort(files_, {}, &PageFile::path);
 }
 

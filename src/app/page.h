@@ -19,23 +19,16 @@ struct PageFile {
 class PageTree {
  public:
   PageTree() = default;
-  // `documentPolicy`: the content security policy's directives that let the scripts
-  // and the style written into index.html itself apply, each ending in "; "
-  // ("script-src 'self' 'sha256-...'; ").
-  explicit PageTree(std::vector<PageFile> files, std::string_view documentPolicy = {});
+  explicit PageTree(std::vector<PageFile> files);
 
   const PageFile* find(std::string_view path) const;
-  std::string_view documentPolicy() const { return documentPolicy_; }
 
  private:
   std::vector<PageFile> files_;  // sorted by path
-  std::string_view documentPolicy_;
 };
 
-// The files that the build embedded, and the policy for index.html's own scripts and
-// style (a generated source).
+// The files that the build embedded (a generated source).
 std::vector<PageFile> embeddedPageFiles();
-std::string_view embeddedDocumentPolicy();
 
 // The embedded page; fails when the build carried no index.html.
 Result<PageTree> embeddedPage();

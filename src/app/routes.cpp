@@ -241,12 +241,6 @@ constexpr Route kRoutes[] = {
     {"/api/open", Lane::slow, open},
 };
 
-// Everything comes from the page's own files, but for the document's own scripts and
-// style, which apply by their hashes only.
-std::string securityPolicy(std::string_view documentPolicy) {
-  return "default-src 'self'; " + std::string(documentPolicy) + "frame-ancestors 'none'; base-uri 'self'";
-}
-
 const Route* findRoute(std::string_view path) {
   auto found = std::ranges::find(kRoutes, path, &Route::path);
   return found == std::end(kRoutes) ? nullptr : &*found;
@@ -281,12 +275,7 @@ bool acceptsGzip(std::string_view acceptEncoding) {
 }
 
 Routes::Routes(App& app, PageTree page, sys::Browser& browser, std::string token, std::string address)
-    : app_(app),
-      page_(std::move(page)),
-      browser_(browser),
-      token_(std::move(token)),
-      address_(std::move(address)),
-      policy_(securityPolicy(page_.documentPolicy())) {}
+    : app_(app), page_(std::move(page)), browser_(browser), token_(std::move(token)), address_(std::move(address)) {}
 
 Reply Routes::handle(const Context& ctx, const Request& request) const {
   auto [path, query] = splitTarget(request.target);
@@ -337,7 +326,7 @@ Reply Routes::pageFile(std::string_view path, std::string_view acceptEncoding) c
           {{"Content-Type", std::string(contentType(file->path))},
            {"X-Content-Type-Options", "nosniff"},
            {"Referrer-Policy", "no-referrer"},
-           {"Content-Security-Policy", policy_}},
+           {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'self'"}},
           {}};
   // The build keeps a gzip copy of each text file beside it.
   const PageFile* packed = page_.find(name + ".gz");

@@ -79,7 +79,6 @@ class Routes {
   sys::Browser& browser_;
   std::string token_;
   std::string address_;
-  std::string policy_;  // the page files' Content-Security-Policy
 };
 
 // Whether an Accept-Encoding header lets an answer come gzip-compressed: gzip (or

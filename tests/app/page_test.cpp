@@ -22,11 +22,8 @@ TEST(EmbeddedPage, CarriesEveryFileThePageNames) {
   for (std::sregex_iterator it(html.begin(), html.end(), attribute), end; it != end; ++it) named.push_back((*it)[1]);
   ASSERT_FALSE(named.empty());
   std::regex url(R"#(url\((?:\./)?([^)]+)\))#");
-  std::vector<std::string> styled = {"index.html"};  // the document carries its own style
-  for (const std::string& file : named) {
-    if (file.ends_with(".css")) styled.push_back(file);
-  }
-  for (const std::string& file : styled) {
+  for (const std::string& file : std::vector<std::string>(named)) {
+    if (!file.ends_with(".css")) continue;
     const PageFile* css = page->find(file);
     ASSERT_NE(css, nullptr) << file;
     std::string text(css->data);

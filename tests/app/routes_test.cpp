@@ -54,26 +54,6 @@ TEST(Routes, OneTablePicksTheLaneAndTheHandler) {
   EXPECT_EQ(browser.opened, std::vector<std::string>{"https://app.kerfloom.test/jobs/1"});
 }
 
-// The document's own scripts and style apply by their hashes, and nothing else that is
-// not a page file.
-TEST(Routes, APageFileAllowsTheDocumentsOwnScriptsAndStyleByHash) {
-  test::AppHarness h;
-  test::FakeBrowser browser;
-  struct Case {
-    std::string_view document, policy;
-  } cases[] = {
-      {"", "default-src 'self'; frame-ancestors 'none'; base-uri 'self'"},
-      {"script-src 'self' 'sha256-AAAA'; style-src 'self' 'sha256-BB+/='; ",
-       "default-src 'self'; script-src 'self' 'sha256-AAAA'; style-src 'self' 'sha256-BB+/='; frame-ancestors 'none'; "
-       "base-uri 'self'"},
-  };
-  for (const Case& c : cases) {
-    Routes routes(*h.app, PageTree({{"index.html", "<p>"}}, c.document), browser, "token", "127.0.0.1:1");
-    EXPECT_EQ(header(routes.handle(Context::background(), Request{"/", "127.0.0.1:1"}), "Content-Security-Policy"),
-              c.policy);
-  }
-}
-
 TEST(Routes, APageFileComesCompressedWhenTheBrowserTakesGzip) {
   test::AppHarness h;
   test::FakeBrowser browser;

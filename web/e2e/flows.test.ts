@@ -94,26 +94,6 @@ describe("a Mozaik job from connecting to the pushed screen", () => {
     });
   }, 120_000);
 
-  it("draws the first screen from the one state that the document asked for", async () => {
-    const fresh = await browser.newPage();
-    const refused: string[] = [];
-    fresh.on("console", (m) => {
-      if (m.type() === "error") refused.push(m.text());
-    });
-    const states: string[] = [];
-    fresh.on("request", (r) => {
-      if (new URL(r.url()).pathname === "/api/state") states.push(r.url());
-    });
-    await fresh.goto(served!.address);
-    await fresh.getByRole("heading", { name: "Connect this PC" }).waitFor();
-    expect(refused).toEqual([]);
-    expect(states).toHaveLength(1);
-    // Opened without its token, the page is refused and says so.
-    await fresh.goto(served!.address.replace(/\?t=.*$/, ""));
-    await expect.poll(() => fresh.getByRole("alert").textContent()).toBe("Something went wrong. Try again.");
-    await fresh.close();
-  });
-
   it("says so when the program stops answering before the first state", async () => {
     const gone = await browser.newPage();
     await gone.route("**/api/state", (route) => route.abort("connectionrefused"));

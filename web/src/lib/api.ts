@@ -108,10 +108,22 @@ export class ApiError extends Error {
 
 const token = new URLSearchParams(window.location.search).get("t") ?? "";
 
-// The answer of a request, or null when none arrived, made into what the page reads.
-async function settle<T>(sent: Promise<Response | null>): Promise<T> {
-  const res = await sent;
-  if (res === null) throw new ApiError(stoppedAnswering);
+// An aborted call (`signal`) fails like a server that stopped answering; the server
+// then stops the request's work, as when the page goes away.
+export async function apiCall<T = unknown>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+  const headers: Record<string, string> = { "X-Push-Token": token };
+  const init: RequestInit = { headers, cache: "no-store", credentials: "omit", signal };
+  if (body !== undefined) {
+    init.method = "POST";
+    headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
+  }
+  let res: Response;
+  try {
+    res = await fetch(path, init);
+  } catch {
+    throw new ApiError(stoppedAnswering);
+  }
   let data: unknown = null;
   try {
     data = JSON.parse(await res.text());
@@ -125,28 +137,11 @@ async function settle<T>(sent: Promise<Response | null>): Promise<T> {
   return data as T;
 }
 
-// An aborted call (`signal`) fails like a server that stopped answering; the server
-// then stops the request's work, as when the page goes away.
-export function apiCall<T = unknown>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
-  const headers: Record<string, string> = { "X-Push-Token": token };
-  const init: RequestInit = { headers, cache: "no-store", credentials: "omit", signal };
-  if (body !== undefined) {
-    init.method = "POST";
-    headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
-  }
-  return settle<T>(fetch(path, init).catch(() => null));
-}
-
 // For the calls whose answer replaces what the page shows (the state, a push, a new
 // job): a success without a JSON record fails like a refusal without a sentence, so
 // the page never falls back to an empty screen that says nothing.
-export function apiRecord<T extends object>(path: string, body?: unknown): Promise<T> {
-  return record(apiCall<T | null>(path, body));
-}
-
-async function record<T extends object>(answered: Promise<T | null>): Promise<T> {
-  const answer = await answered;
+export async function apiRecord<T extends object>(path: string, body?: unknown): Promise<T> {
+  const answer = await apiCall<T | null>(path, body);
   if (answer === null || typeof answer !== "object" || Array.isArray(answer)) throw new ApiError(somethingWrong);
   return answer;
 }
@@ -169,13 +164,8 @@ export type Choices = { drawings: boolean; viewer: boolean; renders: boolean; ma
 
 export type OpenBody = { url: string };
 
-// The document asks for the first state itself (index.html), while this code is still
-// on its way; the first read takes that request's answer instead of asking again.
 export function getState(): Promise<State> {
-  const first = window.klFirstState;
-  if (first === undefined) return apiRecord<State>("/api/state");
-  delete window.klFirstState;
-  return record(settle<State | null>(first));
+  return apiRecord<State>("/api/state");
 }
 
 // Reads the open job again.
@@ -229,8 +219,6 @@ export function failureText(e: unknown, otherwise = somethingWrong): string {
 declare global {
   interface Window {
     klClose?: () => void;
-    // The document's own request for the state: its answer, or null when none came.
-    klFirstState?: Promise<Response | null>;
   }
 }
 

@@ -1,10 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import documentHtml from "../../index.html?raw";
 import type { State } from "../lib/api";
 import { MotionRoot } from "../lib/motion";
-import { readStart, RootScreen } from "./root-screen";
+import { RootScreen } from "./root-screen";
 
 const linked: State = {
   version: "0.7.0",
@@ -63,10 +62,9 @@ function stubServer(routes: Answers) {
 }
 
 const showPage = async () => {
-  const start = await readStart();
   render(
     <MotionRoot>
-      <RootScreen start={start} />
+      <RootScreen />
     </MotionRoot>,
   );
   await act(async () => {});
@@ -75,45 +73,6 @@ const showPage = async () => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
-  delete window.klFirstState;
-});
-
-describe("the start", () => {
-  it("draws first what the document shows before the page's code has run", () => {
-    const skeleton = new DOMParser().parseFromString(documentHtml, "text/html").getElementById("root")!;
-    const walker = document.createTreeWalker(skeleton, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_COMMENT);
-    const blank: Node[] = [];
-    while (walker.nextNode())
-      if (walker.currentNode.nodeType === Node.COMMENT_NODE || !walker.currentNode.textContent!.trim()) blank.push(walker.currentNode);
-    for (const node of blank) node.parentNode!.removeChild(node);
-    render(
-      <MotionRoot>
-        <RootScreen start={{ state: null, loadError: "" }} />
-      </MotionRoot>,
-    );
-    expect(document.body.firstElementChild!.innerHTML).toBe(skeleton.innerHTML);
-  });
-
-  it("takes the state that the document asked for, and asks the server itself after that", async () => {
-    window.klFirstState = Promise.resolve(new Response(JSON.stringify(linked)));
-    const asked = stubServer({ "/api/state": [JSON.stringify(linked)], "/api/push": [""] });
-    await showPage();
-    expect(screen.getByRole("heading", { name: "Smith Kitchen" })).toBeTruthy();
-    expect(asked).toEqual([]);
-    fireEvent.click(screen.getByRole("button", { name: "Push to J-1234" }));
-    await act(async () => {});
-    expect(asked).toEqual(["/api/push", "/api/state"]);
-  });
-
-  it.each([
-    ["no answer came", null, "Kerfloom Push stopped answering. Close this window and press Push to Kerfloom again."],
-    ["a page without its token was refused", new Response("forbidden\n", { status: 403 }), "Something went wrong. Try again."],
-  ])("shows why on the loading screen when %s", async (_, answer, sentence) => {
-    window.klFirstState = Promise.resolve(answer);
-    stubServer({});
-    await showPage();
-    expect(screen.getByRole("alert").textContent).toBe(sentence);
-  });
 });
 
 describe("a success whose body is not JSON", () => {

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { ExportChecklist } from "../checklist/export-checklist";
 import { PageFrame } from "../components/ui/page-frame";
@@ -28,20 +28,9 @@ import { PushingScreen } from "./pushing-screen";
 
 type Phase = "idle" | "pushing" | "done";
 
-// What the page starts from: the first state, or the sentence of its failed read.
-export type Start = { state: State | null; loadError: string };
-
-export async function readStart(): Promise<Start> {
-  try {
-    return { state: await getState(), loadError: "" };
-  } catch (e) {
-    return { state: null, loadError: failureText(e) };
-  }
-}
-
-export function RootScreen({ start }: { start: Start }) {
-  const [state, setState] = useState<State | null>(start.state);
-  const [loadError, setLoadError] = useState(start.loadError);
+export function RootScreen() {
+  const [state, setState] = useState<State | null>(null);
+  const [loadError, setLoadError] = useState("");
   const [phase, setPhase] = useState<Phase>("idle");
   const [changing, setChanging] = useState(false);
   const [selected, setSelected] = useState<ServiceJob | null>(null);
@@ -66,6 +55,10 @@ export function RootScreen({ start }: { start: Start }) {
       return false;
     }
   }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
 
   async function refresh() {
     setRefreshing(true);
