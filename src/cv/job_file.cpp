@@ -4,8 +4,8 @@
 #include <future>
 #include <memory>
 #include <system_error>
-#include <thread>
 
+#include "base/detached.h"
 #include "base/file.h"
 #include "base/text.h"
 
@@ -61,14 +61,11 @@ template <class T>
 Result<T> onItsOwnThread(const Context& ctx, std::function<Result<T>()> work) {
   auto errand = std::make_shared<Errand<T>>(std::move(work), std::promise<Result<T>>(), ctx.withCancel());
   std::future<Result<T>> answered = errand->answer.get_future();
-  try {
-    std::thread([errand] {
-      errand->answer.set_value(errand->work());
-      errand->done.cancel();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail("this program could not start a thread to wait with: {}", e.what());
-  }
+  bool started = runDetached([errand] {
+    errand->answer.set_value(errand->work());
+    errand->done.cancel();
+  });
+  if (!started) return fail("this program could not start a thread to wait with");
   while (!errand->done.waitFor(std::chrono::hours(1))) {
   }
   if (answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return answered.get();

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
+#include "base/detached.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -68,17 +68,14 @@ std::optional<bool> Finder::look(const std::string& file, std::chrono::steady_cl
     running_.erase(earlier);
   }
   auto state = std::make_shared<Look>();
-  try {
-    std::thread([state, isFile = platform_.isFile, file] {
-      bool found = isFile(file);
-      std::lock_guard lock(state->mutex);
-      state->found = found;
-      state->done = true;
-      state->changed.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return platform_.isFile(file);  // no thread to be had: look without a bound
-  }
+  bool started = runDetached([state, isFile = platform_.isFile, file] {
+    bool found = isFile(file);
+    std::lock_guard lock(state->mutex);
+    state->found = found;
+    state->done = true;
+    state->changed.notify_all();
+  });
+  if (!started) return platform_.isFile(file);  // no thread to be had: look without a bound
   std::unique_lock lock(state->mutex);
   if (!state->changed.wait_until(lock, until, [&state] { return state->done; })) {
     running_.emplace(file, state);
