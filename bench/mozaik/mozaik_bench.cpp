@@ -1,4 +1,5 @@
-// Packing a job and converting pictures, against zip and ImageMagick on the same input.
+// Packing a job and converting pictures, against zip, pigz, ImageMagick and vipsthumbnail
+// on the same input.
 //   mozaik_bench <work folder> [pack|pictures|camera]
 #include <algorithm>
 #include <chrono>
@@ -160,18 +161,35 @@ Image photo(int w, int h, int channels, unsigned seed) {
   return image;
 }
 
-// Converts the pictures as a push does, failing the bench on any error.
+// Converts the pictures as a push does, one at a time with one workspace, failing the
+// bench on any error.
 template <class Take>
 void convertAll(const std::vector<fs::path>& inputs, Take&& take) {
-  std::vector<kl::mozaik::Picture> pictures;
-  for (const fs::path& in : inputs) pictures.push_back({"", "", kl::pathToUtf8(in), "viewer"});
-  kl::mozaik::ConvertPictures(pictures, 1600, [&](const kl::mozaik::Picture& p, kl::Result<std::string> jpeg) {
+  kl::mozaik::Workspace workspace;
+  for (const fs::path& in : inputs) {
+    kl::mozaik::Picture picture{"", "", kl::pathToUtf8(in), "viewer"};
+    auto jpeg = picture.JPEG(1600, workspace);
     if (!jpeg) {
       std::fprintf(stderr, "convert failed: %s\n", jpeg.error().message().c_str());
       std::exit(1);
     }
-    take(p, std::move(*jpeg));
-    return true;
+    take(picture, std::move(*jpeg));
+  }
+}
+
+// The real ImageMagick, whatever else is first on PATH.
+std::string imageMagick() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
+
+// ImageMagick's conversion of each picture to what a push sends, as `out` names it.
+template <class Out>
+double timeMagick(const std::vector<fs::path>& inputs, Out&& out) {
+  const std::string convert = imageMagick();
+  return timeIt([&] {
+    for (const fs::path& in : inputs) {
+      runOrDie(convert + " " + shellQuote(in) +
+               " -background white -flatten -filter Box -resize 1600x1600 -quality 86 -sampling-factor 4:2:0 " +
+               shellQuote(out(in)));
+    }
   });
 }
 
@@ -252,15 +270,8 @@ PictureFigures benchPictures(const fs::path& work) {
       writeFile(folder, "ours.jpg", jpeg);
     });
   });
-  // The real ImageMagick, whatever else is first on PATH.
-  const char* convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
-  double magick = timeIt([&] {
-    for (const fs::path& in : inputs) {
-      runOrDie(std::string(convert) + " " + shellQuote(in) +
-               " -background white -flatten -filter Box -resize 1600x1600 -quality 86 -sampling-factor 4:2:0 " +
-               shellQuote(folder / (in.extension() == ".jpg" ? "magick.jpg" : "magick-png.jpg")));
-    }
-  });
+  double magick = timeMagick(
+      inputs, [&](const fs::path& in) { return folder / (in.extension() == ".jpg" ? "magick.jpg" : "magick-png.jpg"); });
   auto [ourEncoder, standardEncoder] = encoderSizes(inputs.front());
   if (ourEncoder != oursBytes) std::fprintf(stderr, "the encoder alone gave %zu bytes\n", ourEncoder);
   return {ours, floor, magick, oursBytes, standardEncoder, static_cast<size_t>(fs::file_size(folder / "magick.jpg"))};
@@ -305,13 +316,14 @@ std::vector<std::uint8_t> decodedRgb(const std::string& jpeg) {
 }
 
 struct CameraFigures {
-  double ours, oneAtATime, before, floor;
+  double ours, before, floor, magick, vips;  // vips is 0 without vipsthumbnail
   double oursPsnr, beforePsnr;
 };
 
-// 40 camera JPEGs to 1600 pixels: ours against the way they were converted before
-// (decoded whole, then shrunk) and against decoding alone on one thread. Both outputs
-// are measured against the exact box average of the whole picture.
+// 40 camera JPEGs to 1600 pixels: ours, as a push converts them, against the way they
+// were converted before (decoded whole, then shrunk), decoding alone on one thread,
+// ImageMagick and vipsthumbnail. Both our outputs are measured against the exact box
+// average of the whole picture.
 CameraFigures benchCamera(const fs::path& work) {
   fs::path folder = work / "camera";
   fs::remove_all(folder);
@@ -324,9 +336,13 @@ CameraFigures benchCamera(const fs::path& work) {
       inputs.push_back(writeFile(folder, "in" + std::to_string(i) + "-" + std::to_string(copy) + ".jpg", jpeg));
     }
   }
-  CameraFigures f{1e9, 1e9, 1e9, 1e9, 0, 0};
+  const bool vips = std::system("command -v vipsthumbnail >/dev/null") == 0;
+  std::string vipsCommand = "vipsthumbnail -s 1600x1600 -o " + shellQuote(folder / "vips" / "%s.jpg[Q=86]");
+  for (const fs::path& in : inputs) vipsCommand += " " + shellQuote(in);
+  fs::create_directories(folder / "vips");
+
+  CameraFigures f{1e9, 1e9, 1e9, 0, vips ? 1e9 : 0, 0, 0};
   std::string last, before;
-  kl::mozaik::Workspace workspace;
   kl::mozaik::Block pixels;
   std::vector<std::uint8_t> exact;
   for (int round = 0; round < 3; ++round) {
@@ -334,16 +350,6 @@ CameraFigures benchCamera(const fs::path& work) {
     f.ours =
         std::min(f.ours, timeIt([&] {
                    convertAll(inputs, [&](const kl::mozaik::Picture&, std::string jpeg) { last = std::move(jpeg); });
-                 }));
-    f.oneAtATime =
-        std::min(f.oneAtATime, timeIt([&] {
-                   for (const fs::path& in : inputs) {
-                     auto jpeg = kl::mozaik::Picture{"", "", kl::pathToUtf8(in), "viewer"}.JPEG(1600, workspace);
-                     if (in == inputs.back() && *jpeg != last) {
-                       std::fprintf(stderr, "one at a time gave other bytes\n");
-                       std::exit(1);
-                     }
-                   }
                  }));
     f.before = std::min(f.before, timeIt([&] {
                           for (const fs::path& in : inputs) {
@@ -355,7 +361,10 @@ CameraFigures benchCamera(const fs::path& work) {
                             before = *kl::mozaik::encodeJpeg(exact.data(), to, 86);
                           }
                         }));
+    if (vips) f.vips = std::min(f.vips, timeIt([&] { runOrDie(vipsCommand); }));
   }
+  // Once: ImageMagick takes about as long as all the rest together.
+  f.magick = timeMagick(inputs, [&](const fs::path&) { return folder / "magick.jpg"; });
   f.oursPsnr = psnr(decodedRgb(last).data(), exact.data(), exact.size());
   f.beforePsnr = psnr(decodedRgb(before).data(), exact.data(), exact.size());
   return f;
@@ -392,11 +401,16 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "camera") {
     CameraFigures f = benchCamera(work);
     std::printf(
-        "camera: ours %.2f s (one at a time %.2f s), decoded whole then shrunk %.2f s, decoding alone on one thread"
-        " %.2f s\n",
-        f.ours, f.oneAtATime, f.before, f.floor);
-    std::printf("camera: ours / decoding alone %.2f (target <= 0.6), decoded whole then shrunk / decoding alone %.2f\n",
+        "camera: ours %.2f s (one at a time), decoded whole then shrunk %.2f s, decoding alone on one thread %.2f s\n",
+        f.ours, f.before, f.floor);
+    std::printf("camera: ours / decoding alone %.2f, decoded whole then shrunk / decoding alone %.2f\n",
                 f.ours / f.floor, f.before / f.floor);
+    std::printf("camera: ImageMagick %.2f s, ours / ImageMagick %.2f\n", f.magick, f.ours / f.magick);
+    if (f.vips > 0) {
+      std::printf("camera: vipsthumbnail %.2f s, ours / vipsthumbnail %.2f\n", f.vips, f.ours / f.vips);
+    } else {
+      std::printf("camera: vipsthumbnail is not installed (Debian's libvips-tools)\n");
+    }
     std::printf("camera: PSNR against the exact box average: ours %.2f dB, decoded whole %.2f dB (target: within 1)\n",
                 f.oursPsnr, f.beforePsnr);
   }

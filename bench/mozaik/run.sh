@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and compares packing and picture conversion with
-# zip and ImageMagick, and camera pictures with decoding them alone, on all cores and
-# on two.
+# Builds the benchmarks in Release and compares packing with zip and pigz, and picture
+# conversion, one picture at a time as a push does, with decoding alone, ImageMagick and
+# vipsthumbnail (when installed), on all cores and on two.
 #   bench/mozaik/run.sh [work folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -119,13 +119,15 @@ void cmykToRgb(const std::uint8_t* cmyk, size_t pixels, bool inverted, std::uint
   }
 }
 
-}  // namespace
-
+// How many of a picture's pixels on a side one decoded pixel stands for: 2, 4 or 8
+// when the longer side is at least that many times `fit`, else 1.
 int decodeStep(std::int64_t longer, int fit) {
   int step = 1;
   while (step < 8 && fit > 0 && longer >= std::int64_t{fit} * step * 2) step *= 2;
   return step;
 }
+
+}  // namespace
 
 Result<DecodedJpeg> decodeJpeg(std::string_view file, Block& rgb, int fit) {
   jpeg_decompress_struct d;

@@ -27,14 +27,6 @@ struct DecodedJpeg {
   int step = 1;
 };
 
-// How many of a picture's pixels on a side one decoded pixel stands for: 2, 4 or 8
-// when the longer side is at least that many times `fit`, else 1.
-int decodeStep(std::int64_t longer, int fit);
-
-// Whether the picture is a JPEG that decodes smaller than its own size at `fit`, as
-// its header tells (a picture whose header can't be read does not).
-bool decodesSmaller(const Picture& picture, int fit);
-
 // Decodes a JPEG into 8-bit RGB rows in `rgb`, refusing one of more than kMostPixels
 // before any of it is decoded. A file that ends before its picture is refused too.
 // CMYK and YCCK pictures are converted to RGB. When the longer side is at least twice

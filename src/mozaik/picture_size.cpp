@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -63,19 +62,13 @@ std::optional<Pixels> jpegSize(std::ifstream& in) {
   return std::nullopt;
 }
 
-struct Header {
-  bool jpeg = false;
-  Pixels size;
-};
-
-// What the file's header tells, none when it can't be read.
-std::optional<Header> readHeader(const std::string& path) {
+// The picture's size as its header tells, none when it can't be read.
+std::optional<Pixels> readSize(const std::string& path) {
   std::ifstream in(pathFromUtf8(path), std::ios::binary);
   unsigned char start[4];
   if (!in || !readBytes(in, start, 4)) return std::nullopt;
   std::optional<Pixels> size;
-  const bool jpeg = start[0] == 0xFF && start[1] == 0xD8;
-  if (jpeg) {
+  if (start[0] == 0xFF && start[1] == 0xD8) {
     in.seekg(2);
     size = jpegSize(in);
   } else if (std::string_view(reinterpret_cast<const char*>(start), 4) == "\x89PNG") {
@@ -83,7 +76,7 @@ std::optional<Header> readHeader(const std::string& path) {
     size = pngSize(in);
   }
   if (!size || size->w <= 0 || size->h <= 0) return std::nullopt;
-  return Header{jpeg, *size};
+  return size;
 }
 
 bool pastTheLimit(Pixels size) { return size.h > kMostPixels / size.w; }
@@ -91,15 +84,9 @@ bool pastTheLimit(Pixels size) { return size.h > kMostPixels / size.w; }
 }  // namespace
 
 std::optional<TooManyPixels> Picture::TooLarge() const {
-  std::optional<Header> header = readHeader(Path);
-  if (!header || !pastTheLimit(header->size)) return std::nullopt;
-  return TooManyPixels{header->size.w, header->size.h};
-}
-
-bool decodesSmaller(const Picture& picture, int fit) {
-  std::optional<Header> header = readHeader(picture.Path);
-  return header && header->jpeg && !pastTheLimit(header->size) &&
-         decodeStep(std::max(header->size.w, header->size.h), fit) > 1;
+  std::optional<Pixels> size = readSize(Path);
+  if (!size || !pastTheLimit(*size)) return std::nullopt;
+  return TooManyPixels{size->w, size->h};
 }
 
 }  // namespace kl::mozaik

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,16 +41,6 @@ struct Picture {
 
   bool operator==(const Picture&) const = default;
 };
-
-// What a conversion of several pictures hands on, one picture at a time: the picture
-// and its JPEG or the error. Returning false stops the conversion.
-using TakePicture = std::function<bool(const Picture&, Result<std::string>)>;
-
-// Converts the pictures as `Picture::JPEG` does, two at once where there are cores for
-// it, and hands each to `take` on the calling thread in the order given. The bytes are
-// the same as one at a time; memory holds the buffers of two conversions and at most a
-// few finished JPEGs waiting for their turn.
-void ConvertPictures(std::span<const Picture> pictures, int maxSide, const TakePicture& take);
 
 // The viewer pictures of both folders, then the newest render of every view.
 std::vector<Picture> Pictures(const Job& job);

@@ -27,10 +27,13 @@ namespace {
 // each in the archive. Which way a file goes depends on its size alone, so the bytes
 // are the same for any number of threads.
 constexpr std::uint64_t wholeFileSize = 4 * 1024 * 1024;
-constexpr std::uint64_t pieceSize = 512 * 1024;
+constexpr std::uint64_t pieceSize = 256 * 1024;
 constexpr unsigned piecesPerThread = 4;
 // Files and pieces read ahead stay in memory with their output until written, beside
-// the archive.
+// the archive. A push writes the archive's base64 text right after, while the pieces'
+// freed memory may still be the process's, so their bytes add to the push's peak: 32
+// small pieces keep as many threads busy as 32 large ones, in half the memory. The
+// bytes' bound is met by whole files, of which a few must be in flight at once.
 constexpr unsigned mostPiecesAhead = 32;
 constexpr std::uint64_t mostBytesAhead = 16 * 1024 * 1024;
 

@@ -1,6 +1,5 @@
 #include "window/devtools.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -138,12 +137,9 @@ Result<json> DevTools::call(const Context& ctx, std::string_view method, json pa
     return fail(wrap(sent.error(), "could not send {} to the browser", method));
   }
   auto slot = pending_.find(id);
-  // A cancelled context wakes nobody here, so the wait looks at it in short steps.
-  while (!slot->second && !closed_ && !ctx.done()) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    if (auto deadline = ctx.deadline()) until = std::min(until, *deadline);
-    answered_.wait_until(lock, until);
-  }
+  // A context's end wakes nobody here, so the wait looks at it in short steps; the
+  // context keeps the time.
+  while (!slot->second && !closed_ && !ctx.done()) answered_.wait_for(lock, std::chrono::milliseconds(50));
   if (!slot->second) {
     forget();
     if (auto ended = ctx.err()) return fail(wrap(*ended, "the browser did not answer {}", method));

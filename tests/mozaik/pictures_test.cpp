@@ -293,55 +293,11 @@ TEST(MozaikPictures, AJpegTwiceTheSideDecodesSmallerAndShrinksAlike) {
     EXPECT_LE(worst, 4) << name;
 
     const Picture picture{"", "", pathToUtf8(writeFile(tmp.path(), name + ".jpg", file)), "viewer"};
-    EXPECT_EQ(decodesSmaller(picture, 16), c.step > 1) << name;
     auto jpeg = picture.JPEG(16);
     ASSERT_TRUE(jpeg) << name << ": " << jpeg.error().message();
     Decoded sent = decode(*jpeg);
     EXPECT_EQ((Size{sent.w, sent.h}), to) << name;
   }
-  // A PNG always decodes whole.
-  const std::string png = fixture::png(shaded(128, 40));
-  EXPECT_FALSE(decodesSmaller(Picture{"", "", pathToUtf8(writeFile(tmp.path(), "wide.jpg", png)), "viewer"}, 16));
-}
-
-TEST(MozaikPictures, TwoAtOnceHandsEachOnInOrderAsOneAtATime) {
-  TempDir tmp;
-  // The first is the slowest, so the next ones finish before it.
-  std::vector<Picture> pictures;
-  auto add = [&](const std::string& name, const std::string& bytes) {
-    pictures.push_back({"", name, pathToUtf8(writeFile(tmp.path(), name, bytes)), "viewer"});
-  };
-  add("large.jpg", fixture::jpeg(shaded(2400, 1800)));
-  add("small.png", fixture::png(Image::filled(30, 20, {1, 2, 3})));
-  add("broken.png", "not a picture");
-  add("wide.png", fixture::png(shaded(400, 50)));
-  add("photo.jpg", fixture::jpeg(shaded(300, 200)));
-  add("tiny.jpg", fixture::jpeg(Image::filled(3, 3, {9, 9, 9})));
-  std::vector<Result<std::string>> one;
-  for (const Picture& p : pictures) one.push_back(p.JPEG(160));
-
-  std::vector<std::string> names;
-  ConvertPictures(pictures, 160, [&](const Picture& p, Result<std::string> jpeg) {
-    const Result<std::string>& want = one[names.size()];
-    names.push_back(p.Name);
-    EXPECT_EQ(jpeg.has_value(), want.has_value()) << p.Name;
-    if (jpeg && want) {
-      EXPECT_EQ(*jpeg, *want) << p.Name;
-    } else if (!jpeg && !want) {
-      EXPECT_EQ(jpeg.error().message(), want.error().message()) << p.Name;
-    }
-    return true;
-  });
-  const std::vector<std::string> all = {"large.jpg", "small.png", "broken.png", "wide.png", "photo.jpg", "tiny.jpg"};
-  EXPECT_EQ(names, all);
-
-  // Stopping at the broken picture hands on nothing after it.
-  names.clear();
-  ConvertPictures(pictures, 160, [&](const Picture& p, Result<std::string> jpeg) {
-    names.push_back(p.Name);
-    return jpeg.has_value();
-  });
-  EXPECT_EQ(names, (std::vector<std::string>{"large.jpg", "small.png", "broken.png"}));
 }
 
 TEST(MozaikPictures, BadPicturesFailCleanly) {
