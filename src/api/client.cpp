@@ -104,10 +104,9 @@ std::string redirectOrigin(const sys::HttpResponse& answer, const Url& asked) {
   return fmt::format("{}://{}", scheme, toLower(where.host));
 }
 
-// Whether a failed try is tried again: the connection broke or no answer came, but
-// neither the caller gave up nor the service refused, even in an answer cut off.
-bool droppedConnection(const Context& ctx, const kl::Error& error) {
-  if (ctx.done()) return false;
+// Whether a failed try may be tried again: the connection broke or no answer came, but
+// the service did not refuse, even in an answer cut off.
+bool droppedConnection(const kl::Error& error) {
   const api::Error* service = error.find<api::Error>();
   if (service == nullptr || (service->Status >= 300 && service->Status < 500)) return false;
   if (service->Status == 502 || service->Status == 503 || service->Status == 504) return true;
@@ -192,19 +191,23 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
   // Whether a try's whole body reached the service, which may have acted on it however
   // the later tries end.
   bool delivered = false;
+  // Every end without an answer, the push's own time running out included, must not
+  // read as if nothing arrived: the user would push again under a new key. Only a
+  // window that closed reads no sentence.
+  auto unanswered = [&](Result<> r) -> Result<> {
+    if (!delivered || ctx.end() == ContextEnd::canceled) return r;
+    return fail(serviceError(0, fmt::format(kAnswerLate, spell(Limits.answer)), std::move(r.error())));
+  };
   for (int attempt = 1;; ++attempt) {
     auto r = exchange(ctx, request, *asked, out);
     if (r) return r;
     const sys::HttpFailure* failure = r.error().find<sys::HttpFailure>();
     delivered = delivered || (failure && failure->bodySent);
-    bool dropped = droppedConnection(ctx, r.error());
-    if (attempt == attempts || !dropped) {
-      if (!delivered || !dropped) return r;
-      return fail(serviceError(0, fmt::format(kAnswerLate, spell(Limits.answer)), std::move(r.error())));
-    }
+    if (!droppedConnection(r.error())) return r;
+    if (attempt == attempts || ctx.done()) return unanswered(std::move(r));
     if (OnRetry) OnRetry(attempt + 1, attempts);
     auto pause = Limits.pauses[std::min<size_t>(attempt - 1, Limits.pauses.size() - 1)];
-    if (ctx.waitFor(pause)) return r;
+    if (ctx.waitFor(pause)) return unanswered(std::move(r));
   }
 }
 

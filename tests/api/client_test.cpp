@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kTooLong = "Kerfloom took too long to answer. Check this PC's internet connection and try again.";
 constexpr const char* kNoReach = "Could not reach Kerfloom. Check this PC's internet connection and try again.";
 constexpr const char* kCutOff = "The answer from Kerfloom was cut off. Try again.";
+constexpr const char* kReceived =
+    "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: it "
+    "may have arrived.";
 constexpr const char* kRevoked =
     "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new "
     "connection code.";
@@ -252,12 +255,15 @@ class Resending : public Request {
     int status = 0;
     bool bodySent = false;
     bool cut = false;
+    // Holds the line until the caller's context ends, as a try still sending does.
+    bool holds = false;
   };
 
   // Answers the requests in turn; the last answers every one after it.
   void answers(std::vector<Try> script) {
     http_.answer([this, script = std::move(script)](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
       Try t = script.at(std::min(next_++, script.size() - 1));
+      if (t.holds) ctx_.waitFor(std::chrono::minutes(1));
       if (t.kind) return fail(kl::Error("dropped").withPayload(sys::HttpFailure{*t.kind, t.status, t.bodySent}));
       if (t.cut) return sys::HttpResponse{t.status, {{"Transfer-Encoding", "chunked"}}, R"({"detail":"Ba)"};
       return sys::HttpResponse{t.status, {}, R"({"import_id":"i-1"})"};
@@ -272,6 +278,7 @@ class Resending : public Request {
 
   size_t next_ = 0;
   std::vector<std::string> retries_;
+  Context ctx_ = Context::background();
 };
 
 TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
@@ -279,13 +286,13 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
   constexpr const char* ok = "";
   // Once the service had a whole body, a later try that finds the line down says
   // nothing of the first: it may have made the import.
-  constexpr const char* received =
-      "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: it "
-      "may have arrived.";
+  constexpr const char* received = kReceived;
   struct Case {
     std::vector<Try> script;
     size_t tries;
     const char* message;
+    // The push's own time, which may run out during a later try.
+    std::optional<std::chrono::milliseconds> deadline;
   };
   const Case cases[] = {
       {{{K::noAnswer}, {std::nullopt, 201}}, 2, ok},
@@ -298,6 +305,8 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
       {{{K::noAnswer, 0, true}, {K::timedOut}, {K::noAnswer}}, 3, received},
       {{{K::cutOff, 201, true}, {std::nullopt, 503}}, 3, received},
       {{{std::nullopt, 200, false, true}, {std::nullopt, 201}}, 2, ok},
+      {{{K::noAnswer, 0, true}, {K::timedOut, 0, false, false, true}}, 2, received, std::chrono::milliseconds(200)},
+      {{{K::noAnswer}, {K::timedOut, 0, false, false, true}}, 2, kTooLong, std::chrono::milliseconds(200)},
       // Refusals and the service's own faults are the answer.
       {{{std::nullopt, 409}}, 1, "Kerfloom refused the request (error 409)."},
       {{{std::nullopt, 401}}, 1, kRevoked},
@@ -314,9 +323,10 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
     retries_.clear();
     next_ = 0;
     answers(c.script);
+    ctx_ = c.deadline ? Context::background().withTimeout(*c.deadline) : Context::background();
     Body body;
     body.beginObject().endObject();
-    auto r = send("POST", "/v1/jobs/j/imports/mozaik", {}, &body, nullptr, Resend::onDrop);
+    auto r = client_.send(ctx_, "POST", "/v1/jobs/j/imports/mozaik", {}, &body, nullptr, Resend::onDrop);
     EXPECT_EQ(r ? "" : r.error().message(), c.message) << c.tries;
     ASSERT_EQ(http_.sent.size(), c.tries) << c.message;
     auto k = keys();
@@ -332,15 +342,32 @@ TEST_F(Resending, OnlyWhatMaySendAgainAndOnlyWhileTheCallerWaits) {
   EXPECT_FALSE(send("GET", "/v1/jobs", {{"q", {"smith"}}}));
   EXPECT_EQ(http_.sent.size(), 1u) << "a search is not sent again";
 
-  // The window closed during the pause: no further try.
-  http_.sent.clear();
+  // The pause cut short: no further try. A window that closed reads no sentence; a push
+  // whose time ran out after the service had a whole body may have arrived.
+  struct Case {
+    bool bodySent;
+    bool closed;
+    const char* message;
+  };
+  const Case cases[] = {{false, true, kNoReach}, {true, true, kNoReach}, {true, false, kReceived}};
   client_.Limits.pauses = {std::chrono::seconds(30), std::chrono::seconds(30)};
-  Context ctx = Context::background().withCancel();
-  client_.OnRetry = [&](int, int) { ctx.cancel(); };
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client_.send(ctx, "POST", "/v1/jobs/j/imports/mozaik", {}, nullptr, nullptr, Resend::onDrop));
-  EXPECT_EQ(http_.sent.size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const Case& c : cases) {
+    http_.sent.clear();
+    next_ = 0;
+    answers({{sys::HttpFailure::noAnswer, 0, c.bodySent}});
+    Context ctx = c.closed ? Context::background().withCancel()
+                           : Context::background().withTimeout(std::chrono::milliseconds(100));
+    client_.OnRetry = [&](int, int) {
+      if (c.closed) ctx.cancel();
+    };
+    Body body;
+    body.beginObject().endObject();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_ERROR(client_.send(ctx, "POST", "/v1/jobs/j/imports/mozaik", {}, &body, nullptr, Resend::onDrop), c.message)
+        << c.bodySent << c.closed;
+    EXPECT_EQ(http_.sent.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 TEST_F(Request, AnAnswerThatDidNotComeAfterTheWholeBodyHasItsOwnSentence) {
