@@ -223,9 +223,13 @@ Result<> Client::exchange(const Context& ctx, const sys::HttpRequest& request, c
     return fail(noAnswer(ctx, answer.error(), Limits));
   }
   if (cutChunked(*answer)) {
+    // Told as WinHTTP tells a cut it notices itself: a success means the service had the body.
+    bool bodySent = answer->status >= 200 && answer->status < 300 &&
+                    std::ranges::any_of(request.body, [](std::string_view piece) { return !piece.empty(); });
     return fail(serviceError(
         answer->status, std::string(kCutOff),
-        kl::Error(fmt::format("the chunked answer stopped after {} bytes, inside its JSON", answer->body.size()))));
+        kl::Error(fmt::format("the chunked answer stopped after {} bytes, inside its JSON", answer->body.size()))
+            .withPayload(sys::HttpFailure{sys::HttpFailure::cutOff, answer->status, bodySent})));
   }
   // Never followed: the key and the tenant go to the connected service's origin only.
   if (answer->status >= 300 && answer->status < 400) {

@@ -305,6 +305,8 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
       {{{K::noAnswer, 0, true}, {K::timedOut}, {K::noAnswer}}, 3, received},
       {{{K::cutOff, 201, true}, {std::nullopt, 503}}, 3, received},
       {{{std::nullopt, 200, false, true}, {std::nullopt, 201}}, 2, ok},
+      // A chunked answer cut off after a success, as Wine's WinHTTP hands it over.
+      {{{std::nullopt, 201, false, true}}, 3, received},
       {{{K::noAnswer, 0, true}, {K::timedOut, 0, false, false, true}}, 2, received, std::chrono::milliseconds(200)},
       {{{K::noAnswer}, {K::timedOut, 0, false, false, true}}, 2, kTooLong, std::chrono::milliseconds(200)},
       // Refusals and the service's own faults are the answer.

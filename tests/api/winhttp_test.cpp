@@ -396,6 +396,25 @@ TEST_F(Service, AnswersLostAfterTheWholeBodySayItMayHaveArrived) {
   EXPECT_EQ(importCount(), 1u);
 }
 
+// A success whose answer breaks off reads the same whether WinHTTP notices the cut or
+// takes a cut chunked answer for its end.
+TEST_F(Service, ASuccessCutOffAfterTheWholeBodySaysItMayHaveArrived) {
+  for (bool chunked : {false, true}) {
+    fault({{"path", "/v1/jobs/job_1001/imports/mozaik"},
+           {"status", 201},
+           {"body", R"({"import_id":"imp_1","rows":3})"},
+           {"cut_after", 12},
+           {"chunked", chunked},
+           {"times", 3}});
+    auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
+    EXPECT_ERROR(
+        r,
+        "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
+        "it may have arrived.")
+        << chunked;
+  }
+}
+
 // The service took the whole body and says nothing for longer than the answer limit.
 TEST_F(Service, AnAnswerThatDoesNotComeAfterTheBodyHasItsOwnSentence) {
   Client c = client_;
