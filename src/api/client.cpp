@@ -22,6 +22,9 @@ constexpr std::string_view kCutOff = "The answer from Kerfloom was cut off. Try 
 constexpr std::string_view kAnswerLate =
     "Kerfloom received everything but did not answer within {}. Look in Kerfloom before you push again: it may have "
     "arrived.";
+constexpr std::string_view kBrokeAfter =
+    "Kerfloom received everything, then the connection broke before it answered. Look in Kerfloom before you push "
+    "again: it may have arrived.";
 constexpr std::string_view kRedirected =
     "Kerfloom answered from another address ({}). Check the connection code, or ask Kerfloom's support.";
 constexpr std::string_view kCannotRead =
@@ -189,20 +192,25 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
 
   int attempts = resend == Resend::onDrop ? kAttempts : 1;
   // Whether a try's whole body reached the service, which may have acted on it however
-  // the later tries end.
+  // the later tries end, and whether the last such try waited out its answer.
   bool delivered = false;
+  bool waitedOut = false;
   // Every end without an answer, the push's own time running out included, must not
   // read as if nothing arrived: the user would push again under a new key. Only a
   // window that closed reads no sentence.
   auto unanswered = [&](Result<> r) -> Result<> {
     if (!delivered || ctx.end() == ContextEnd::canceled) return r;
-    return fail(serviceError(0, fmt::format(kAnswerLate, spell(Limits.answer)), std::move(r.error())));
+    std::string sentence = waitedOut ? fmt::format(kAnswerLate, spell(Limits.answer)) : std::string(kBrokeAfter);
+    return fail(serviceError(0, std::move(sentence), std::move(r.error())));
   };
   for (int attempt = 1;; ++attempt) {
     auto r = exchange(ctx, request, *asked, out);
     if (r) return r;
     const sys::HttpFailure* failure = r.error().find<sys::HttpFailure>();
-    delivered = delivered || (failure && failure->bodySent);
+    if (failure && failure->bodySent) {
+      delivered = true;
+      waitedOut = failure->kind == sys::HttpFailure::answerLate;
+    }
     if (!droppedConnection(r.error())) return r;
     if (attempt == attempts || ctx.done()) return unanswered(std::move(r));
     if (OnRetry) OnRetry(attempt + 1, attempts);

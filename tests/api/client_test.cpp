@@ -16,9 +16,12 @@ namespace {
 constexpr const char* kTooLong = "Kerfloom took too long to answer. Check this PC's internet connection and try again.";
 constexpr const char* kNoReach = "Could not reach Kerfloom. Check this PC's internet connection and try again.";
 constexpr const char* kCutOff = "The answer from Kerfloom was cut off. Try again.";
-constexpr const char* kReceived =
+constexpr const char* kAnsweredLate =
     "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: it "
     "may have arrived.";
+constexpr const char* kBrokeAfter =
+    "Kerfloom received everything, then the connection broke before it answered. Look in Kerfloom before you push "
+    "again: it may have arrived.";
 constexpr const char* kRevoked =
     "Kerfloom did not accept this PC's key. It may have been revoked. Disconnect, then connect again with a new "
     "connection code.";
@@ -285,8 +288,10 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
   using K = sys::HttpFailure;
   constexpr const char* ok = "";
   // Once the service had a whole body, a later try that finds the line down says
-  // nothing of the first: it may have made the import.
-  constexpr const char* received = kReceived;
+  // nothing of the first: it may have made the import. How the last try that
+  // delivered ended says why no answer came.
+  constexpr const char* late = kAnsweredLate;
+  constexpr const char* broke = kBrokeAfter;
   struct Case {
     std::vector<Try> script;
     size_t tries;
@@ -301,13 +306,15 @@ TEST_F(Resending, ADroppedConnectionIsSentAgainWithTheSameKey) {
       {{{std::nullopt, 503}, {std::nullopt, 502}, {std::nullopt, 201}}, 3, ok},
       {{{std::nullopt, 504}}, 3, "Kerfloom had a problem (error 504). Try again in a minute."},
       {{{K::noAnswer}}, 3, kNoReach},
-      {{{K::answerLate, 0, true}, {K::noAnswer}, {K::noAnswer}}, 3, received},
-      {{{K::noAnswer, 0, true}, {K::timedOut}, {K::noAnswer}}, 3, received},
-      {{{K::cutOff, 201, true}, {std::nullopt, 503}}, 3, received},
+      {{{K::answerLate, 0, true}, {K::noAnswer}, {K::noAnswer}}, 3, late},
+      {{{K::noAnswer, 0, true}, {K::timedOut}, {K::noAnswer}}, 3, broke},
+      {{{K::noAnswer, 0, true}, {K::answerLate, 0, true}, {K::noAnswer}}, 3, late},
+      {{{K::answerLate, 0, true}, {K::noAnswer, 0, true}, {K::timedOut}}, 3, broke},
+      {{{K::cutOff, 201, true}, {std::nullopt, 503}}, 3, broke},
       {{{std::nullopt, 200, false, true}, {std::nullopt, 201}}, 2, ok},
       // A chunked answer cut off after a success, as Wine's WinHTTP hands it over.
-      {{{std::nullopt, 201, false, true}}, 3, received},
-      {{{K::noAnswer, 0, true}, {K::timedOut, 0, false, false, true}}, 2, received, std::chrono::milliseconds(200)},
+      {{{std::nullopt, 201, false, true}}, 3, broke},
+      {{{K::noAnswer, 0, true}, {K::timedOut, 0, false, false, true}}, 2, broke, std::chrono::milliseconds(200)},
       {{{K::noAnswer}, {K::timedOut, 0, false, false, true}}, 2, kTooLong, std::chrono::milliseconds(200)},
       // Refusals and the service's own faults are the answer.
       {{{std::nullopt, 409}}, 1, "Kerfloom refused the request (error 409)."},
@@ -351,7 +358,7 @@ TEST_F(Resending, OnlyWhatMaySendAgainAndOnlyWhileTheCallerWaits) {
     bool closed;
     const char* message;
   };
-  const Case cases[] = {{false, true, kNoReach}, {true, true, kNoReach}, {true, false, kReceived}};
+  const Case cases[] = {{false, true, kNoReach}, {true, true, kNoReach}, {true, false, kBrokeAfter}};
   client_.Limits.pauses = {std::chrono::seconds(30), std::chrono::seconds(30)};
   for (const Case& c : cases) {
     http_.sent.clear();

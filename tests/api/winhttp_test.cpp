@@ -122,6 +122,10 @@ std::string paddedZip(size_t padding) {
   return base64Encode(std::string(padding, '\0') + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
+constexpr const char* kBrokeAfter =
+    "Kerfloom received everything, then the connection broke before it answered. Look in Kerfloom before you push "
+    "again: it may have arrived.";
+
 const std::string kEmptyZip = base64Encode(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 
 TEST_F(Service, EveryEndpointRoundTrips) {
@@ -389,10 +393,7 @@ TEST_F(Service, ADroppedPushIsSentAgainAndMakesOneImport) {
 TEST_F(Service, AnswersLostAfterTheWholeBodySayItMayHaveArrived) {
   fault({{"path", "/v1/jobs/job_1001/imports/mozaik"}, {"lose_answer", true}, {"times", 3}});
   auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
-  ASSERT_ERROR(
-      r,
-      "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
-      "it may have arrived.");
+  ASSERT_ERROR(r, kBrokeAfter);
   EXPECT_EQ(importCount(), 1u);
 }
 
@@ -407,11 +408,7 @@ TEST_F(Service, ASuccessCutOffAfterTheWholeBodySaysItMayHaveArrived) {
            {"chunked", chunked},
            {"times", 3}});
     auto r = client_.PushMozaik(ctx_, "job_1001", JobFile{"Smith Kitchen.zip", kEmptyZip}, {}, "all", "Mozaik 12.0");
-    EXPECT_ERROR(
-        r,
-        "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
-        "it may have arrived.")
-        << chunked;
+    EXPECT_ERROR(r, kBrokeAfter) << chunked;
   }
 }
 
