@@ -77,14 +77,12 @@ std::string spell(std::chrono::milliseconds d) {
 }
 
 // The sentence for a request that got no answer.
-kl::Error noAnswer(const Context& ctx, kl::Error cause, const sys::HttpLimits& limits) {
+kl::Error noAnswer(const Context& ctx, kl::Error cause) {
   const sys::HttpFailure* failure = cause.find<sys::HttpFailure>();
-  if (failure && failure->kind == sys::HttpFailure::answerLate) {
-    return serviceError(0, fmt::format(kAnswerLate, spell(limits.answer)), std::move(cause));
-  }
-  bool timedOut = (failure && failure->kind == sys::HttpFailure::timedOut) ||
-                  ctx.end() == ContextEnd::deadlineExceeded ||
-                  (cause.find<ContextEnd>() && *cause.find<ContextEnd>() == ContextEnd::deadlineExceeded);
+  bool timedOut =
+      (failure && (failure->kind == sys::HttpFailure::timedOut || failure->kind == sys::HttpFailure::answerLate)) ||
+      ctx.end() == ContextEnd::deadlineExceeded ||
+      (cause.find<ContextEnd>() && *cause.find<ContextEnd>() == ContextEnd::deadlineExceeded);
   return serviceError(0, std::string(timedOut ? kTookTooLong : kCouldNotReach), std::move(cause));
 }
 
@@ -195,11 +193,11 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
   // the later tries end, and whether the last such try waited out its answer.
   bool delivered = false;
   bool waitedOut = false;
-  // Every end without an answer, the push's own time running out included, must not
+  // Every end of a push without an answer, its own time running out included, must not
   // read as if nothing arrived: the user would push again under a new key. Only a
-  // window that closed reads no sentence.
+  // window that closed reads no sentence. A request never sent again is not a push.
   auto unanswered = [&](Result<> r) -> Result<> {
-    if (!delivered || ctx.end() == ContextEnd::canceled) return r;
+    if (resend == Resend::never || !delivered || ctx.end() == ContextEnd::canceled) return r;
     std::string sentence = waitedOut ? fmt::format(kAnswerLate, spell(Limits.answer)) : std::string(kBrokeAfter);
     return fail(serviceError(0, std::move(sentence), std::move(r.error())));
   };
@@ -207,7 +205,7 @@ Result<> Client::send(const Context& ctx, std::string_view method, std::string_v
     auto r = exchange(ctx, request, *asked, out);
     if (r) return r;
     const sys::HttpFailure* failure = r.error().find<sys::HttpFailure>();
-    if (failure && failure->bodySent) {
+    if (failure && (failure->bodySent || failure->kind == sys::HttpFailure::answerLate)) {
       delivered = true;
       waitedOut = failure->kind == sys::HttpFailure::answerLate;
     }
@@ -228,7 +226,7 @@ Result<> Client::exchange(const Context& ctx, const sys::HttpRequest& request, c
     if (failure && failure->kind == sys::HttpFailure::cutOff) {
       return fail(serviceError(failure->status, std::string(kCutOff), answer.error()));
     }
-    return fail(noAnswer(ctx, answer.error(), Limits));
+    return fail(noAnswer(ctx, answer.error()));
   }
   if (cutChunked(*answer)) {
     // Told as WinHTTP tells a cut it notices itself: a success means the service had the body.

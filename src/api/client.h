@@ -48,7 +48,8 @@ struct Client {
   // `out` reads a successful answer. Every failure of the exchange is an api::Error.
   // With Resend::onDrop a broken connection, an answer that did not come in time or a
   // 502, 503 or 504 is tried again with the same Idempotency-Key, so the service acts
-  // once; a refusal is never sent again.
+  // once; a refusal is never sent again. Once a try's whole body went out, such a
+  // request that ends without an answer says that it may have arrived.
   Result<> send(const Context& ctx, std::string_view method, std::string_view path, const Query& query,
                 const Body* body, const Decoder& out, Resend resend = Resend::never) const;
 

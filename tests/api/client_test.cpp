@@ -379,17 +379,39 @@ TEST_F(Resending, OnlyWhatMaySendAgainAndOnlyWhileTheCallerWaits) {
   }
 }
 
+// The push's own sentence is for a push, which the same key makes once; a new job
+// without an answer is told as any request that got none.
 TEST_F(Request, AnAnswerThatDidNotComeAfterTheWholeBodyHasItsOwnSentence) {
+  using K = sys::HttpFailure;
   client_.Limits.answer = std::chrono::minutes(5);
-  http_.answer([](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
-    return fail(kl::Error("late").withPayload(sys::HttpFailure{sys::HttpFailure::answerLate}));
-  });
-  auto r = send("POST", "/v1/jobs/j/imports/mozaik");
-  ASSERT_ERROR(
-      r,
-      "Kerfloom received everything but did not answer within 5 minutes. Look in Kerfloom before you push again: "
-      "it may have arrived.");
-  EXPECT_EQ(payload(r).Status, 0);
+  client_.Limits.pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+  struct Case {
+    bool push;
+    K failure;
+    size_t tries;
+    const char* message;
+  };
+  const Case cases[] = {
+      {true, K{K::answerLate}, 3, kAnsweredLate},
+      {false, K{K::answerLate, 0, true}, 1, kTooLong},
+      {false, K{K::noAnswer, 0, true}, 1, kNoReach},
+  };
+  for (const Case& c : cases) {
+    http_.sent.clear();
+    http_.answer([&](const test::FakeHttp::Sent&) -> Result<sys::HttpResponse> {
+      return fail(kl::Error("late").withPayload(c.failure));
+    });
+    Result<> r;
+    if (c.push) {
+      auto pushed = client_.PushMozaik(Context::background(), "j", JobFile{"a.zip", "UEsFBg=="}, {}, "all", "Mozaik");
+      if (!pushed) r = fail(pushed.error());
+    } else if (auto job = client_.CreateJob(Context::background(), "Smith Kitchen"); !job) {
+      r = fail(job.error());
+    }
+    EXPECT_ERROR(r, c.message) << c.push;
+    EXPECT_EQ(payload(r).Status, 0);
+    EXPECT_EQ(http_.sent.size(), c.tries);
+  }
 }
 
 TEST_F(Request, AUrlThatDoesNotParseIsGivenUnchanged) {
