@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,11 +60,20 @@ std::uint32_t crcOf(const std::string& input) {
       crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
 }
 
-// Threads that each own a deflater and take pieces in the order they come.
+// Threads that each own a deflater and take pieces in the order they come. A PC short
+// of threads packs with those that start; with none, each piece is deflated as it is
+// handed in, on the calling thread.
 class DeflatePool {
  public:
   explicit DeflatePool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (workers_.empty()) here_.emplace();
   }
 
   ~DeflatePool() {
@@ -95,6 +106,10 @@ class DeflatePool {
  private:
   std::future<Result<Deflated>> push(Task job) {
     auto result = job.get_future();
+    if (here_) {
+      job(*here_);
+      return result;
+    }
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(job));
@@ -123,6 +138,7 @@ class DeflatePool {
   std::deque<Task> queue_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::optional<Deflaters> here_;
 };
 
 struct Pending {
@@ -226,7 +242,6 @@ unsigned packThreads() { return std::clamp(usableCores(), 1u, 32u); }
 
 Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
                               unsigned threads, const PackProgress& progress) {
-  threads = std::max(threads, 1u);
   DeflatePool pool(threads);
   Assembler assembler(limit, overLimit, archiveRoom(files, limit));
   PackCount count{.files = files.size()};
@@ -265,7 +280,8 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
     auto readAhead = [&](Pending next) -> Result<> {
       bytesAhead += next.size;
       pending.push_back(std::move(next));
-      while (pending.size() >= std::min(threads * piecesPerThread, mostPiecesAhead) || bytesAhead > mostBytesAhead) {
+      while (pending.size() >= std::clamp(threads * piecesPerThread, 1u, mostPiecesAhead) ||
+             bytesAhead > mostBytesAhead) {
         if (auto r = writeOldest(); !r) return r;
       }
       return {};

@@ -154,11 +154,13 @@ TEST(MozaikPack, LargeFilesAreTheSameWhateverTheThreads) {
   };
   Error over("over");
   auto one = packFiles(files, 1u << 30, over, 1);
+  auto none = packFiles(files, 1u << 30, over, 0);
   std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t, std::uint64_t>> told;
   auto many = packFiles(files, 1u << 30, over, 8,
                         [&](const PackCount& c) { told.emplace_back(c.filesDone, c.bytesDone, c.files, c.bytes); });
-  ASSERT_TRUE(one && many);
+  ASSERT_TRUE(one && many && none);
   EXPECT_EQ(*one, *many);
+  EXPECT_EQ(*one, *none);
   // The files and bytes packed are told piece by piece, up to all of them.
   const std::uint64_t all = big.size() + whole.size() + 512 * 1024 + 5;
   ASSERT_GT(told.size(), 5u);
