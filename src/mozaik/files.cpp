@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 Result<std::vector<FolderEntry>> listFolder(std::string_view folder) {
   std::error_code ec;
   fs::directory_iterator it(pathFromUtf8(folder), ec);
-  if (ec) return fail(Error(ec.message()));
+  if (ec) return fail(Error(ec.message()).withPayload(ec));
   std::vector<FolderEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     fs::file_status status = it->symlink_status(typeError);
     entries.push_back({pathToUtf8(it->path().filename()), !typeError && fs::is_directory(status)});
   }
-  if (ec) return fail(Error(ec.message()));
+  if (ec) return fail(Error(ec.message()).withPayload(ec));
   std::ranges::sort(entries, {}, &FolderEntry::name);
   return entries;
 }

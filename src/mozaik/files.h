@@ -15,7 +15,7 @@ struct FolderEntry {
 };
 
 // The folder's entries in byte order of their names. A link to a folder counts as a
-// file, so walks never loop.
+// file, so walks never loop. A failure carries the system's std::error_code.
 Result<std::vector<FolderEntry>> listFolder(std::string_view folder);
 
 // Joins and cleans as the platform does: repeated separators, "." and a trailing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -19,21 +20,35 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-// Depth first, each folder in name order; backups folders and what can't be listed
-// are left out.
-void walk(const std::string& folder, const std::string& relative, bool drawings, const Job& job,
-          std::vector<PackFile>& files) {
+// Whether a folder whose listing failed is left out: one the user may not read. Any
+// other failure below the job folder, a share that went away among them (which
+// Windows' std::filesystem tells only as "not found" or "invalid argument"), would
+// leave out the rooms below it while the push goes on.
+bool leftOut(const Error& error) {
+  const std::error_code* code = error.find<std::error_code>();
+  return code && (*code == std::errc::permission_denied || *code == std::errc::operation_not_permitted);
+}
+
+// Depth first, each folder in name order; backups folders, the folders the user may
+// not read and a job folder that can't be listed are left out.
+Result<> walk(const std::string& folder, const std::string& relative, bool drawings, const Job& job,
+              std::vector<PackFile>& files) {
   auto entries = listFolder(folder);
-  if (!entries) return;
+  if (!entries) {
+    if (relative.empty() || leftOut(entries.error())) return {};
+    return fail(couldNotRead(folder));
+  }
   for (const FolderEntry& entry : *entries) {
     std::string path = joinPath(folder, entry.name);
     std::string rel = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.directory) {
-      if (!equalFold(entry.name, "backups")) walk(path, rel, drawings, job, files);
+      if (equalFold(entry.name, "backups")) continue;
+      if (auto r = walk(path, rel, drawings, job, files); !r) return r;
     } else if (wanted(entry.name) || (drawings && drawing(rel))) {
       files.push_back({std::move(path), job.Name + "/" + slashes(rel)});
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -66,7 +81,7 @@ Error tooLarge(const Job& job, std::uint64_t limit) {
 Result<std::string> Install::Pack(std::int64_t limit, bool drawings, const Job& job,
                                   const PackProgress& progress) const {
   std::vector<PackFile> files;
-  walk(job.Folder, "", drawings, job, files);
+  if (auto r = walk(job.Folder, "", drawings, job, files); !r) return fail(std::move(r.error()));
   if (files.empty()) {
     return fail("the Mozaik job {} holds no room files yet. Open it in Mozaik, add a room, save, then push again",
                 job.Name);

@@ -232,11 +232,11 @@ bool readAll(std::ifstream& in, std::uint64_t expected, std::string& out) {
   return true;
 }
 
-Error couldNotRead(const PackFile& file) {
-  return errorf("could not read {}. Close the job in Mozaik or save it, then push again", file.path);
-}
-
 }  // namespace
+
+Error couldNotRead(std::string_view path) {
+  return errorf("could not read {}. Close the job in Mozaik or save it, then push again", path);
+}
 
 unsigned packThreads() { return std::clamp(usableCores(), 1u, 32u); }
 
@@ -273,7 +273,7 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
   for (const PackFile& file : files) {
     std::filesystem::path path = pathFromUtf8(file.path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) return failAfterPending(couldNotRead(file));
+    if (!in) return failAfterPending(couldNotRead(file.path));
     std::error_code ec;
     std::uint64_t expected = std::filesystem::file_size(path, ec);
     if (ec) expected = pieceSize;
@@ -289,7 +289,7 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
     // Only a regular file tells its size; anything else is read piece by piece.
     if (!ec && expected <= wholeFileSize && std::filesystem::is_regular_file(path, ec)) {
       auto whole = std::make_shared<std::string>();
-      if (!readAll(in, expected, *whole)) return failAfterPending(couldNotRead(file));
+      if (!readAll(in, expected, *whole)) return failAfterPending(couldNotRead(file.path));
       const std::uint64_t size = whole->size();
       if (auto r = readAhead({&file, true, true, size, pool.submitWhole(std::move(whole))}); !r) {
         return fail(std::move(r.error()));
@@ -303,11 +303,11 @@ Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t lim
       std::uint64_t want = expected > offset ? std::min(pieceSize, expected - offset + 1) : pieceSize;
       auto piece = std::make_shared<std::string>(want, '\0');
       in.read(piece->data(), static_cast<std::streamsize>(want));
-      if (in.bad()) return failAfterPending(couldNotRead(file));
+      if (in.bad()) return failAfterPending(couldNotRead(file.path));
       piece->resize(static_cast<size_t>(in.gcount()));
       offset += piece->size();
       bool last = in.eof() || in.peek() == std::ifstream::traits_type::eof();
-      if (in.bad()) return failAfterPending(couldNotRead(file));
+      if (in.bad()) return failAfterPending(couldNotRead(file.path));
       Bytes input = std::move(piece);
       if (auto r = readAhead({&file, first, last, input->size(), pool.submit(history, input, last)}); !r) {
         return fail(std::move(r.error()));

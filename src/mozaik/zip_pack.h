@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -33,6 +34,9 @@ using PackProgress = std::function<void(const PackCount&)>;
 // can't be opened or read.
 Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
                               unsigned threads, const PackProgress& progress = {});
+
+// The sentence for a file or folder of the job that can't be read.
+Error couldNotRead(std::string_view path);
 
 // Threads to pack with on this machine.
 unsigned packThreads();
