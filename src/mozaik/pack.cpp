@@ -21,9 +21,9 @@ std::string slashes(std::string_view path) {
 }
 
 // Whether a folder whose listing failed is left out: one the user may not read. Any
-// other failure below the job folder, a share that went away among them (which
-// Windows' std::filesystem tells only as "not found" or "invalid argument"), would
-// leave out the rooms below it while the push goes on.
+// other failure below the job folder is a folder that changed under the walk or a share
+// that went away, which std::filesystem on Windows tells by errno alone (a server that
+// is gone is "not found"): leaving it out would push without the rooms below it.
 bool leftOut(const Error& error) {
   const std::error_code* code = error.find<std::error_code>();
   return code && (*code == std::errc::permission_denied || *code == std::errc::operation_not_permitted);

@@ -29,9 +29,8 @@ using PackProgress = std::function<void(const PackCount&)>;
 
 // The files as one zip archive, deflated on `threads` threads (on the calling thread
 // with none, or when none can be started); the bytes are the same for any number of
-// threads. Fails with `overLimit` as soon as the archive passes
-// `limit` bytes, also within a file, and with the "could not read" sentence for a file that
-// can't be opened or read.
+// threads. Fails with `overLimit` as soon as the archive passes `limit` bytes, also
+// within a file, and with couldNotRead for a file that can't be opened or read.
 Result<std::string> packFiles(std::span<const PackFile> files, std::uint64_t limit, const Error& overLimit,
                               unsigned threads, const PackProgress& progress = {});
 
