@@ -122,11 +122,11 @@ std::string paddedZip(size_t padding) {
   return base64Encode(std::string(padding, '\0') + std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
+const std::string kEmptyZip = base64Encode(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+
 constexpr const char* kBrokeAfter =
     "Kerfloom received everything, then the connection broke before it answered. Look in Kerfloom before you push "
     "again: it may have arrived.";
-
-const std::string kEmptyZip = base64Encode(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 
 TEST_F(Service, EveryEndpointRoundTrips) {
   auto account = client_.Account(ctx_);
