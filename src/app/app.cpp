@@ -38,21 +38,22 @@ void App::PickMozaik(std::string folder) {
 }
 
 app::State App::State() const {
-  // The look at the settings may wait for another process's save.
+  // Before the App's lock: while the look waits on the disk, other states are answered.
+  cfg_->LookForState(std::chrono::steady_clock::now());
+  // The settings may be held by a save that waits for another process.
   auto reading = longHolds_.mark();
   std::lock_guard lock(mu_);
   app::State s;
-  cfg_->ReadForState([&](const config::Settings& saved) { s = stateLocked(saved); });
+  cfg_->ReadAsIs([&](const config::Settings& saved) { s = stateLocked(saved); });
   return s;
 }
 
 std::optional<app::State> App::StateNow() const {
-  // Before the App's lock: the look at the settings file then holds up no other state.
-  if (!cfg_->CatchUpNow(std::chrono::steady_clock::now())) return std::nullopt;
   std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
   if (!lock.owns_lock()) return std::nullopt;
   std::optional<app::State> s;
-  if (!cfg_->ReadNow([&](const config::Settings& saved) { s = stateLocked(saved); })) return std::nullopt;
+  auto now = std::chrono::steady_clock::now();
+  if (!cfg_->ReadNow(now, [&](const config::Settings& saved) { s = stateLocked(saved); })) return std::nullopt;
   return s;
 }
 

@@ -51,9 +51,11 @@ class App {
   // Reads the open job again; failures end in the state's read error.
   void Refresh(const Context& ctx);
   void PickMozaik(std::string folder);
+  // The state, after a look at the settings file when one is due.
   app::State State() const;
-  // The state unless a refresh or a save holds what it reads; nothing then, so that
-  // the caller can build it where waiting holds up nobody.
+  // The state without touching the disk, unless a refresh or a save holds what it
+  // reads or the settings file is due a look; nothing then, so that the caller can
+  // build it with State where waiting holds up nobody.
   std::optional<app::State> StateNow() const;
   Result<> SetMozaikChoices(bool drawings, bool viewer, bool renders, std::string_view markup);
   Result<> Disconnect();

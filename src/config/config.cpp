@@ -57,15 +57,6 @@ Result<> decodeMozaik(const Json& j, MozaikOptions& options) {
   return {};
 }
 
-// What this copy compares with what it last saw while the file may still change
-// within one step of the clock: file times move in steps of milliseconds, and two
-// quick saves of one size would look alike.
-std::optional<std::string> savedText(const std::filesystem::path& path) {
-  auto text = readFile(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 // A file that was last changed longer ago than this, and looked the same before and
 // after its text was read, is not read again while its stamp stays: any later save
 // comes with a later time. A file changed more recently could be saved again within
@@ -79,6 +70,11 @@ constexpr auto kReadWait = std::chrono::seconds(1);
 // How long a save tries again to put its file in place while a program outside this
 // one (a virus scanner, a backup) holds config.json open.
 constexpr auto kReplaceRetry = std::chrono::seconds(1);
+
+// Whether a state's look made at `looked` was within kLookEvery before `now`.
+bool lookedLately(std::chrono::steady_clock::time_point looked, std::chrono::steady_clock::time_point now) {
+  return looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery;
+}
 
 std::optional<Stamp> stampOf(const std::filesystem::path& path) {
   std::error_code ec;
@@ -190,68 +186,73 @@ Result<std::optional<Settings>> Config::readFileLocked() const {
   return std::optional<Settings>(std::move(*settings));
 }
 
-bool Config::lookedLately(std::chrono::steady_clock::time_point now) const {
+bool Config::freshForState(std::chrono::steady_clock::time_point now) const {
   auto looked = lookedAt_.load();
-  return looked != std::chrono::steady_clock::time_point{} && now - looked < kLookEvery;
+  if (lookedLately(looked, now) || looking_) return true;
+  lookOwed_ = true;
+  return !lookedAt_.compare_exchange_strong(looked, now);  // else another caller was sent
 }
 
-bool Config::CatchUpNow(std::chrono::steady_clock::time_point now) const {
-  if (lookedLately(now)) return true;
-  // The stamp opens the file, which a save's replace cannot go past: taken without the
-  // folder's lock, the looks of a page that asks for states one after another kept
-  // another copy's saves failing for longer than their replace waits. The lock is only
-  // tried: while a save holds it, the state is made on a worker. A look that would give
-  // up behind a long hold anyway is not made at all.
-  if (longHolds_.any()) return false;
-  std::optional<Stamp> before;
-  {
-    auto held = SettingsLock::Take(path_.parent_path(), {});
-    if (!held) return false;
-    before = stampOf(path_);
-  }
-  std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
-  if (!lock.owns_lock()) return false;
-  if (before && before == settled_) {
-    lookedAt_ = now;
-    return true;
-  }
-  auto held = SettingsLock::Take(path_.parent_path(), {});
-  if (!held) return false;
-  catchUpLocked(before);
+void Config::LookForState(std::chrono::steady_clock::time_point now) const {
+  if (!lookOwed_.exchange(false) && lookedLately(lookedAt_.load(), now)) return;
+  // The state that finds a look under way is as old as that look lets it be.
+  if (looking_.exchange(true)) return;
   lookedAt_ = now;
-  return true;
+  catchUp();
+  looking_ = false;
 }
 
 std::unique_lock<std::mutex> Config::lockCaughtUp() const {
-  auto looking = longHolds_.mark();
-  std::unique_lock lock(mu_);
-  // The stamp opens the file, so it is taken under the folder's lock: readers that
-  // look without it, one after another, keep a save's replace from ever going through.
-  auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
-  if (!held) return lock;  // another copy's save is slow; this copy answers as it was
-  catchUpLocked(stampOf(path_));
-  return lock;
+  catchUp();
+  return std::unique_lock(mu_);
 }
 
-std::unique_lock<std::mutex> Config::lockCaughtUp(std::chrono::steady_clock::time_point now) const {
-  if (lookedLately(now)) return std::unique_lock(mu_);
-  auto lock = lockCaughtUp();
-  lookedAt_ = now;
-  return lock;
+void Config::catchUp() const {
+  std::optional<Stamp> settled;
+  {
+    std::lock_guard lock(mu_);
+    settled = settled_;
+  }
+  std::uint64_t read = 0;
+  std::optional<Stamp> before, after;
+  Result<std::string> text;
+  {
+    // The stamp and the read open the file, so they are made under the folder's lock:
+    // readers that look without it, one after another, keep a save's replace from ever
+    // going through.
+    auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
+    if (!held) return;  // another copy's save is slow; this copy answers as it was
+    before = stampOf(path_);
+    if (before && before == settled) return;
+    read = ++reads_;
+    text = readFile(path_);
+    after = stampOf(path_);
+  }
+  std::lock_guard lock(mu_);
+  takeLocked(read, before, std::move(text), after);
 }
 
-void Config::catchUpLocked(const std::optional<Stamp>& before) const {
-  if (before && before == settled_) return;
+void Config::takeLocked(std::uint64_t read, const std::optional<Stamp>& before, Result<std::string> text,
+                        const std::optional<Stamp>& after) const {
+  if (read < taken_) return;  // a later read, or a change, was taken meanwhile
+  taken_ = read;
   settled_.reset();
-  if (std::optional<std::string> text = savedText(path_); text == seen_) {
+  std::optional<std::string> saved;
+  if (text) saved = std::move(*text);
+  if (saved == seen_) {
     bool old = before && (!before->exists || before->modified + kSettled < std::chrono::system_clock::now());
-    if (old && stampOf(path_) == before) settled_ = before;
+    if (old && after == before) settled_ = before;
     return;
   }
   // A file that can't be read now leaves this copy as it was; the next change says why.
-  auto saved = readFileLocked();
-  if (!saved) return;
-  Settings next = saved->value_or(Settings{});
+  if (!text && !isNotFound(text.error())) return;
+  Settings next;
+  if (saved) {
+    auto decoded = decodeSettings(*saved);
+    if (!decoded) return;
+    next = std::move(*decoded);
+  }
+  seen_ = std::move(saved);
   for (const Change& change : unsaved_) change(next);
   settings_ = std::move(next);
 }
@@ -264,6 +265,7 @@ Result<> Config::change(std::string_view what, Change change) {
   std::lock_guard lock(mu_);
   auto held = SettingsLock::Take(path_.parent_path());
   if (!held) return failed(held.error());
+  taken_ = ++reads_;
   auto saved = readFileLocked();
   if (!saved) return failed(saved.error());
   Settings next = saved->value_or(Settings{});

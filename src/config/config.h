@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,34 +114,24 @@ class Config {
 
   config::Snapshot Snapshot() const;
 
-  // Calls `look` with the settings as saved, under the one lock and after one look
-  // at the file, for a caller that needs several of them at once.
+  // For a page's state, which may be as old as kLookEvery: looks at the file when a
+  // state's look is due at `now` (a monotonic clock's time) and none is under way. Made
+  // where a look that waits on the disk holds up nobody; no lock is held meanwhile, so
+  // states go on being answered at once from what this copy has.
+  void LookForState(std::chrono::steady_clock::time_point now) const;
+  // Calls `look` with the settings as this copy has them, without a look at the file.
   template <class Look>
-  void Read(Look&& look) const {
-    auto lock = lockCaughtUp();
+  void ReadAsIs(Look&& look) const {
+    std::lock_guard lock(mu_);
     look(std::as_const(settings_));
   }
-  // The same for a page's state, which may be as old as CatchUpNow lets it be: within
-  // kLookEvery of the last look the file is not looked at again. States come many at
-  // a time, and each look takes the folder's lock and counts as a long hold that sends
-  // the next states here too.
+  // The same for a state answered where nothing may wait, unless a state's look is due
+  // at `now` or another thread holds the settings for long; then false, and `look` is
+  // not called. Of the callers that find a look due, the first is the one to make it
+  // (LookForState); the others are answered meanwhile.
   template <class Look>
-  void ReadForState(Look&& look) const {
-    auto lock = lockCaughtUp(std::chrono::steady_clock::now());
-    look(std::as_const(settings_));
-  }
-  // Looks at the file and reads it again when it changed since this copy last saw
-  // it, unless another thread or process holds the settings (a save that waits on
-  // the disk or on another process); then false. The look at the disk is made before the lock
-  // is taken, so that other readers do not wait for it. Within kLookEvery of the last
-  // look that was made, it does not look again and gives true: `now` is the time of
-  // a monotonic clock.
-  bool CatchUpNow(std::chrono::steady_clock::time_point now) const;
-  // Calls `look` with the settings as this copy has them, without a look at the file
-  // (CatchUpNow makes that first), unless another thread holds the settings; then
-  // false, and `look` is not called.
-  template <class Look>
-  bool ReadNow(Look&& look) const {
+  bool ReadNow(std::chrono::steady_clock::time_point now, Look&& look) const {
+    if (!freshForState(now)) return false;
     std::unique_lock lock = longHolds_.lockUnlessLong(mu_);
     if (!lock.owns_lock()) return false;
     look(std::as_const(settings_));
@@ -167,21 +158,24 @@ class Config {
   Result<> change(std::string_view what, Change change);
   // The file's settings, none when there is no file.
   Result<std::optional<Settings>> readFileLocked() const;
-  // Takes the one lock and reads the file again when it changed since this copy last
-  // saw it; the look may wait for another copy's save, so it counts as a long hold.
+  // Looks at the file and reads it again when it changed since this copy last saw it.
+  // The disk is touched under the folder's lock and without the one lock, which is
+  // taken only to compare and to take what was read.
+  void catchUp() const;
+  // The same, then takes the one lock.
   std::unique_lock<std::mutex> lockCaughtUp() const;
-  // The same, but no look within kLookEvery of the last one before `now`.
-  std::unique_lock<std::mutex> lockCaughtUp(std::chrono::steady_clock::time_point now) const;
-  // Whether a state's look was made within kLookEvery before `now`.
-  bool lookedLately(std::chrono::steady_clock::time_point now) const;
-  // Reads the file again when it changed since `before`, its stamp as it was looked
-  // at just before, with the one lock and the folder's held.
-  void catchUpLocked(const std::optional<Stamp>& before) const;
+  // Whether a state may be answered from what this copy has at `now`: a state's look
+  // was made lately or one is under way. When not, the first caller to find it so is
+  // sent to make the look and gets false.
+  bool freshForState(std::chrono::steady_clock::time_point now) const;
+  // Takes what the look numbered `read` found, with the one lock held: `before` and
+  // `after` are the file's stamps around the read of `text`.
+  void takeLocked(std::uint64_t read, const std::optional<Stamp>& before, Result<std::string> text,
+                  const std::optional<Stamp>& after) const;
   Result<> writeLocked(const Settings& settings);
 
   mutable std::mutex mu_;
-  // Changes and looks at the file, which hold mu_ while they wait for the disk and
-  // other processes.
+  // Changes, which hold mu_ while they wait for the disk and other processes.
   mutable LongHolds longHolds_;
   std::filesystem::path path_;
   std::filesystem::path temporary_;
@@ -193,8 +187,15 @@ class Config {
   // The stamp of a file that holds seen_ and was last changed long enough ago that
   // an unchanged stamp means unchanged text.
   mutable std::optional<Stamp> settled_;
-  // When CatchUpNow last looked at the file.
+  // Every read of the file is numbered under the folder's lock, so in the order of the
+  // disk; settings_ holds the read numbered taken_, and an earlier one is not taken.
+  mutable std::atomic<std::uint64_t> reads_ = 0;
+  mutable std::uint64_t taken_ = 0;
+  // When a state's look was last made, or a caller was sent to make it.
   mutable std::atomic<std::chrono::steady_clock::time_point> lookedAt_{};
+  // A caller was sent to make a state's look, which the next LookForState makes.
+  mutable std::atomic<bool> lookOwed_ = false;
+  mutable std::atomic<bool> looking_ = false;  // a state's look is under way
 };
 
 }  // namespace kl::config

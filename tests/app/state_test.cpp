@@ -197,13 +197,17 @@ TEST(CabinetVisionJob, HangingShareHoldsUpNoStateAndNoSave) {
   EXPECT_EQ(now->job->file, "\\\\nas\\jobs\\Kitchen.cvj");
 }
 
-// A state answered at once shows what another of the program's processes saved.
+// The states show what another of the program's processes saved: the one that finds
+// the file due a look is not answered at once but built where the look may wait, and
+// the states after it are answered at once with what it saw.
 TEST(StateNow, ShowsWhatAnotherCopySaved) {
   MozaikHarness h;
   auto other = config::Config::Load();
   ASSERT_TRUE(other);
   ASSERT_TRUE(
       (*other)->Connect(h.protection, "https://api.kerfloom.test", "https://app.kerfloom.test", "t", "key", "Dana"));
+  EXPECT_FALSE(h.app->StateNow());
+  EXPECT_TRUE(h.app->State().connected);
   auto connected = h.app->StateNow();
   ASSERT_TRUE(connected);
   EXPECT_TRUE(connected->connected);
@@ -211,6 +215,8 @@ TEST(StateNow, ShowsWhatAnotherCopySaved) {
   ASSERT_TRUE((*other)->Disconnect());
   // The polls look at the file at most this often.
   std::this_thread::sleep_for(config::kLookEvery);
+  EXPECT_FALSE(h.app->StateNow());
+  EXPECT_FALSE(h.app->State().connected);
   auto gone = h.app->StateNow();
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->connected);

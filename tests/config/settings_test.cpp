@@ -236,28 +236,36 @@ TEST(Settings, CopiesOnOneFolderNeverUndoEachOther) {
 }
 
 // The page's state polls look at the file at most every kLookEvery, each answer
-// between from what this copy has.
+// between from what this copy has. Of the polls that find a look due, the first is
+// sent to make it and the others are answered meanwhile.
 TEST(Settings, PollsLookAtTheFileOnceInAWhile) {
   using namespace std::chrono_literals;
   test::ScopedAppData appData;
   auto writer = Config::Load(), reader = Config::Load();
   ASSERT_TRUE(writer && reader);
-  auto links = [&] {
-    std::vector<std::string> keys;
-    EXPECT_TRUE((*reader)->ReadNow([&](const Settings& s) {
-      for (const auto& [key, _] : s.Links) keys.push_back(key);
-    }));
+  auto links = [&](std::chrono::steady_clock::time_point now) {
+    std::optional<std::vector<std::string>> keys;
+    (*reader)->ReadNow(now, [&](const Settings& s) {
+      keys.emplace();
+      for (const auto& [key, _] : s.Links) keys->push_back(key);
+    });
     return keys;
   };
+  using Keys = std::vector<std::string>;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE((*writer)->SetLink("one", sampleLink()));
-  ASSERT_TRUE((*reader)->CatchUpNow(start));
-  EXPECT_EQ(links(), std::vector<std::string>{"one"});
+  EXPECT_EQ(links(start), std::nullopt);
+  EXPECT_EQ(links(start), Keys{});
+  (*reader)->LookForState(start);
+  EXPECT_EQ(links(start), Keys{"one"});
+
   ASSERT_TRUE((*writer)->SetLink("two", sampleLink()));
-  ASSERT_TRUE((*reader)->CatchUpNow(start + kLookEvery - 1ms));
-  EXPECT_EQ(links(), std::vector<std::string>{"one"});
-  ASSERT_TRUE((*reader)->CatchUpNow(start + kLookEvery));
-  EXPECT_EQ(links(), (std::vector<std::string>{"one", "two"}));
+  (*reader)->LookForState(start + kLookEvery - 1ms);
+  EXPECT_EQ(links(start + kLookEvery - 1ms), Keys{"one"});
+  EXPECT_EQ(links(start + kLookEvery), std::nullopt);
+  EXPECT_EQ(links(start + kLookEvery), Keys{"one"});
+  (*reader)->LookForState(start + kLookEvery);
+  EXPECT_EQ(links(start + kLookEvery), (Keys{"one", "two"}));
 }
 
 // A page's state polls read the file while another copy saves: on Windows a file that
@@ -276,8 +284,8 @@ TEST(Settings, SavesNeverFailWhileOtherCopiesRead) {
       Config& config = t == 2 ? **writer : **reader;
       while (saving) {
         if (t == 0) {
-          config.CatchUpNow(std::chrono::steady_clock::now());
-          config.ReadNow([](const Settings&) {});
+          auto now = std::chrono::steady_clock::now();
+          if (!config.ReadNow(now, [](const Settings&) {})) config.LookForState(now);
         } else {
           config.LinkFor("first");
         }
