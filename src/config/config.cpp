@@ -67,6 +67,9 @@ constexpr auto kSettled = std::chrono::seconds(2);
 // text holds the folder's lock, as a save does; a read waits this long for a save.
 constexpr auto kReadWait = std::chrono::seconds(1);
 
+// How long a save waits for another copy's save.
+constexpr auto kSaveWait = std::chrono::seconds(10);
+
 // How long a save tries again to put its file in place while a program outside this
 // one (a virus scanner, a backup) holds config.json open.
 constexpr auto kReplaceRetry = std::chrono::seconds(1);
@@ -150,7 +153,8 @@ Result<std::filesystem::path> Dir() {
   return dir;
 }
 
-Config::Config(std::filesystem::path path) : path_(std::move(path)) {
+Config::Config(std::filesystem::path path, sys::Clock* clock)
+    : path_(std::move(path)), clock_(clock != nullptr ? *clock : systemClock_) {
   temporary_ = path_;
   temporary_ += fmt::format(".{}.tmp", randomHex(6).value_or("next"));
 }
@@ -220,7 +224,7 @@ void Config::catchUp() const {
     // The stamp and the read open the file, so they are made under the folder's lock:
     // readers that look without it, one after another, keep a save's replace from ever
     // going through.
-    auto held = SettingsLock::Take(path_.parent_path(), kReadWait);
+    auto held = SettingsLock::Take(path_.parent_path(), kReadWait, clock_);
     if (!held) return;  // another copy's save is slow; this copy answers as it was
     before = stampOf(path_);
     if (before && before == settled) return;
@@ -263,11 +267,17 @@ Result<> Config::change(std::string_view what, Change change) {
   };
   auto saving = longHolds_.mark();
   std::lock_guard lock(mu_);
-  auto held = SettingsLock::Take(path_.parent_path());
-  if (!held) return failed(held.error());
+  // A change whose save fails stays made, on what this copy has, and goes into the next save.
+  auto kept = [&](const Error& cause) {
+    change(settings_);
+    unsaved_.push_back(std::move(change));
+    return failed(cause);
+  };
+  auto held = SettingsLock::Take(path_.parent_path(), kSaveWait, clock_);
+  if (!held) return kept(held.error());
   taken_ = ++reads_;
   auto saved = readFileLocked();
-  if (!saved) return failed(saved.error());
+  if (!saved) return kept(saved.error());
   Settings next = saved->value_or(Settings{});
   for (const Change& earlier : unsaved_) earlier(next);
   change(next);

@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/long_holds.h"
 #include "base/time.h"
+#include "sys/clock.h"
 
 namespace kl::sys {
 class DataProtection;
@@ -99,8 +100,10 @@ class Config {
  public:
   static Result<std::unique_ptr<Config>> Load();
 
-  // A fresh record that saves to `path`; what Load gives when there is no file.
-  explicit Config(std::filesystem::path path);
+  // A fresh record that saves to `path`; what Load gives when there is no file. It
+  // waits for the folder's lock on `clock` (the system's when none is given), where
+  // the platform waits on a clock at all.
+  explicit Config(std::filesystem::path path, sys::Clock* clock = nullptr);
 
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
@@ -179,6 +182,8 @@ class Config {
   mutable LongHolds longHolds_;
   std::filesystem::path path_;
   std::filesystem::path temporary_;
+  sys::SystemClock systemClock_;
+  sys::Clock& clock_;
   mutable Settings settings_;
   // Changes whose save failed: they stay made and go into the next save.
   std::vector<Change> unsaved_;

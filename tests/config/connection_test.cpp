@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/file.h"
 #include "config/config.h"
+#include "other_holder.h"
 #include "support/app_data.h"
 #include "support/result.h"
+#include "support/sys/fake_clock.h"
 #include "support/sys/fake_protection.h"
 
 namespace kl::config {
@@ -18,7 +22,7 @@ class Connection : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(appData_.settings());
-    config_ = std::make_unique<Config>(appData_.settings() / "config.json");
+    config_ = std::make_unique<Config>(appData_.settings() / "config.json", &clock_);
   }
 
   nlohmann::json saved() const { return nlohmann::json::parse(*readFile(config_->path())); }
@@ -29,6 +33,7 @@ class Connection : public testing::Test {
   }
 
   test::ScopedAppData appData_;
+  test::FakeClock clock_;  // the waits for the folder's lock pass at once
   std::unique_ptr<Config> config_;
   test::FakeProtection protection_;
 };
@@ -87,6 +92,55 @@ TEST_F(Connection, DisconnectForgetsTheConnectionAndTheLinks) {
   }
   EXPECT_EQ(j["links"], nlohmann::json::object());
   EXPECT_EQ(j["mozaik"], (nlohmann::json{{"no_viewer", true}}));
+}
+
+// A Disconnect whose save fails before it could write still forgets the connection,
+// and the next save that succeeds writes that too.
+TEST_F(Connection, ADisconnectWhoseSaveFailsStillForgetsTheConnection) {
+  const std::filesystem::path path = config_->path();
+  const std::string file = pathToUtf8(path);
+  std::optional<OtherHolder> other;
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    test::MessagePart error;
+  } cases[] = {
+#ifndef _WIN32  // Windows waits for its mutex in the kernel, not on the clock
+      {"the folder's lock kept past the wait",
+       [&] {
+         other.emplace(path.parent_path());
+         ASSERT_TRUE(other->taken());
+       },
+       test::endsWith(": another Push to Kerfloom kept the settings busy. Try again")},
+#endif
+      {"a file that can't be read",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directories(path);
+       },
+       test::contains(": could not read the saved connection at " + file + ": ")},
+      {"a damaged file", [&] { ASSERT_TRUE(writeFile(path, "[1, 2]")); },
+       test::contains(": the saved connection at " + file + " is damaged. Delete that file and connect again: ")},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(connect("t1"));
+    const std::string connected = readFile(path).value();
+    c.spoil();
+    auto disconnected = config_->Disconnect();
+    ASSERT_ERROR(disconnected, test::startsWith("could not save the connection to " + file + ": "));
+    EXPECT_ERROR(disconnected, c.error);
+    EXPECT_FALSE(config_->Connected());
+    EXPECT_ERROR(config_->Key(protection_), "this PC is not connected to Kerfloom yet");
+
+    other.reset();
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(writeFile(path, connected));
+    ASSERT_OK(config_->SetMozaikChoices({.NoRenders = true}));
+    EXPECT_FALSE(config_->Connected());
+    EXPECT_EQ(saved()["key_protected"], "");
+    EXPECT_EQ(saved()["mozaik"], (nlohmann::json{{"no_renders", true}}));
+  }
 }
 
 TEST_F(Connection, KeyTellsWhyTheSavedKeyIsUnusable) {

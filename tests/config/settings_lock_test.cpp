@@ -1,10 +1,8 @@
 #include "config/settings_lock.h"
 
-#include <future>
-#include <thread>
-
 #include <gtest/gtest.h>
 
+#include "other_holder.h"
 #include "support/result.h"
 #include "support/sys/fake_clock.h"
 #include "support/temp_dir.h"
@@ -13,31 +11,6 @@ namespace kl::config {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The folder's lock held on a thread of its own, as another process holds it: a
-// Windows mutex belongs to its thread, which may take it again.
-class OtherHolder {
- public:
-  explicit OtherHolder(const std::filesystem::path& folder)
-      : thread_([this, folder] {
-          auto held = SettingsLock::Take(folder);
-          taken_.set_value(static_cast<bool>(held));
-          letGo_.get_future().wait();
-        }) {}
-  ~OtherHolder() { letGo(); }
-
-  bool taken() { return taken_.get_future().get(); }
-  void letGo() {
-    if (!thread_.joinable()) return;
-    letGo_.set_value();
-    thread_.join();
-  }
-
- private:
-  std::promise<bool> taken_;
-  std::promise<void> letGo_;
-  std::thread thread_;
-};
 
 TEST(SettingsLock, IsRefusedWhileHeldUntilItsWaitIsUpAndTakenOnceLetGo) {
   test::TempDir folder;
