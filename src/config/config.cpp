@@ -241,6 +241,9 @@ void Config::takeLocked(std::uint64_t read, const std::optional<Stamp>& before, 
   if (read < taken_) return;  // a later read, or a change, was taken meanwhile
   taken_ = read;
   settled_.reset();
+  // A file that can't be read now is neither gone nor unchanged: this copy stays as it
+  // was, nothing settles, and the next look reads it again.
+  if (!text && !isNotFound(text.error())) return;
   std::optional<std::string> saved;
   if (text) saved = std::move(*text);
   if (saved == seen_) {
@@ -248,8 +251,6 @@ void Config::takeLocked(std::uint64_t read, const std::optional<Stamp>& before, 
     if (old && after == before) settled_ = before;
     return;
   }
-  // A file that can't be read now leaves this copy as it was; the next change says why.
-  if (!text && !isNotFound(text.error())) return;
   Settings next;
   if (saved) {
     auto decoded = decodeSettings(*saved);

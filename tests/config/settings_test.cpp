@@ -12,6 +12,7 @@
 #include "config/log.h"
 #include "support/app_data.h"
 #include "support/result.h"
+#include "support/unreadable_file.h"
 
 namespace kl::config {
 namespace {
@@ -175,6 +176,27 @@ TEST(Settings, FailedSaveKeepsThePreviousFileAndTheChangeForTheNextSave) {
   auto again = Config::Load();
   ASSERT_TRUE(again);
   for (const char* key : {"a", "b", "c"}) EXPECT_TRUE((*again)->LinkFor(key).has_value()) << key;
+}
+
+// A read that fails, while a scanner or a backup holds the file without sharing it, is
+// not taken for "no file" nor for "unchanged": the copy stays as it was and reads the
+// file again at its next look.
+TEST(Settings, AFileThatCannotBeReadIsReadAgainAtTheNextLook) {
+  test::ScopedAppData appData;
+  auto reader = Config::Load(), writer = Config::Load();
+  ASSERT_TRUE(reader && writer);
+  ASSERT_OK((*writer)->SetLink("one", sampleLink()));
+  // Saved long enough ago that an unchanged stamp stands for unchanged text.
+  auto path = (*writer)->path();
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - hours(1));
+  for (bool seen : {false, true}) {
+    {
+      test::UnreadableFile held(path);
+      ASSERT_TRUE(held.holds());
+      EXPECT_EQ((*reader)->LinkFor("one").has_value(), seen) << seen;
+    }
+    EXPECT_EQ((*reader)->LinkFor("one"), sampleLink()) << seen;
+  }
 }
 
 // Two of the program's processes on one settings folder.
