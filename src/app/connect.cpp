@@ -83,10 +83,12 @@ Result<> App::Unlink() {
 }
 
 Result<std::vector<Match>> App::Suggest(const Context& ctx) {
+  // Before the App's lock, which states take at once: the look at the settings may wait on the disk.
+  config::MozaikOptions choices = cfg_->MozaikChoices();
   std::optional<CVJob> job;
   {
     std::lock_guard lock(mu_);
-    job = source_->openJobLocked(cfg_->MozaikChoices());
+    job = source_->openJobLocked(choices);
   }
   if (!job) return std::vector<Match>{};
   auto c = client();

@@ -852,34 +852,37 @@ TEST(Server, ReadingCabinetVisionDoesNotWaitBehindHeldServiceCalls) {
 }
 
 #ifndef _WIN32
-// The settings folder on a share that stopped answering: the state that looks at the
-// file waits for it on a worker, and meanwhile every other state, the page's files and
-// a push's progress are answered at once, each on a connection of its own.
+// The settings folder on a share that stopped answering: the state or the suggestions
+// whose look at the file waits for it hold up no other answer. Every other state, the
+// page's files and a push's progress are answered, each on a connection of its own.
 TEST(Server, ASettingsFileWhoseReadHangsHoldsUpNoOtherAnswer) {
   using namespace std::chrono_literals;
-  ServerHarness h;
-  h.connect();
-  const std::string saved = readFile(h.app->settings().path()).value();
-  // Made before the file, which lets their reads go when the test ends early.
-  std::future<Answer> looking;
-  std::vector<std::future<Answer>> answers;
-  test::HangingFile hanging(h.app->settings().path());
-  ASSERT_TRUE(hanging.made());
+  for (std::string first : {"/api/state", "/api/suggest"}) {
+    SCOPED_TRACE(first);
+    ServerHarness h;
+    h.connect();
+    const std::string saved = readFile(h.app->settings().path()).value();
+    // Made before the file, which lets their reads go when the test ends early.
+    std::future<Answer> looking;
+    std::vector<std::future<Answer>> answers;
+    test::HangingFile hanging(h.app->settings().path());
+    ASSERT_TRUE(hanging.made());
 
-  looking = std::async(std::launch::async, [&] { return h.get("/api/state"); });
-  ASSERT_TRUE(hanging.reading(10s));
-  for (std::string target : {"/api/state", "/", "/api/progress", "/api/state"}) {
-    answers.push_back(std::async(std::launch::async, [&h, target] { return h.get(target); }));
-    ASSERT_EQ(answers.back().wait_for(5s), std::future_status::ready) << target;
-    Answer a = answers.back().get();
-    EXPECT_EQ(a.status, 200) << target;
-    if (target == "/api/state") {
-      EXPECT_EQ(a.parsed()["account"], "Shop One") << a.body;
+    looking = std::async(std::launch::async, [&] { return h.get(first); });
+    ASSERT_TRUE(hanging.reading(10s));
+    for (std::string target : {"/api/state", "/", "/api/progress", "/api/state"}) {
+      answers.push_back(std::async(std::launch::async, [&h, target] { return h.get(target); }));
+      ASSERT_EQ(answers.back().wait_for(5s), std::future_status::ready) << target;
+      Answer a = answers.back().get();
+      EXPECT_EQ(a.status, 200) << target;
+      if (target == "/api/state") {
+        EXPECT_EQ(a.parsed()["account"], "Shop One") << a.body;
+      }
     }
+    hanging.answer(saved);
+    ASSERT_EQ(looking.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(looking.get().status, 200);
   }
-  hanging.answer(saved);
-  ASSERT_EQ(looking.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(looking.get().parsed()["account"], "Shop One");
 }
 #endif
 
