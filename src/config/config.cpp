@@ -254,7 +254,7 @@ void Config::takeLocked(std::uint64_t read, const std::optional<Stamp>& before, 
   Settings next;
   if (saved) {
     auto decoded = decodeSettings(*saved);
-    if (!decoded) return;
+    if (!decoded) return;  // a damaged file leaves this copy as it was; the next change says why
     next = std::move(*decoded);
   }
   seen_ = std::move(saved);
