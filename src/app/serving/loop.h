@@ -75,9 +75,10 @@ class Loop {
   // After the system refused something (memory, sockets), the wait or the listener
   // rests for a moment rather than spin.
   static constexpr auto kRest = std::chrono::milliseconds(50);
-  // Under Wine 2,000 connections at once past the bound were cleared in 0.66 s at 16
-  // a round, in 1.3 s at one a round.
-  static constexpr size_t kPastARound = 16;
+  // Beside 2,000 hostile connections under Wine a tokened state waited at most 0.17 to
+  // 0.27 s at 64 a round, 0.8 to 1 s at 16 and 1.5 to 1.9 s at one; taking 64 holds the
+  // loop's own connections up about 20 ms (some 0.3 ms a connection).
+  static constexpr size_t kPastARound = 64;
 
   void serve();
   // A request to let one go comes before the new connections, which must not be
