@@ -17,9 +17,10 @@ endif()
 add_library(kl_thirdparty_headers INTERFACE)
 target_include_directories(kl_thirdparty_headers SYSTEM INTERFACE "${KL_THIRDPARTY_INCLUDE}")
 
-add_library(kl_fmt INTERFACE)
-target_link_libraries(kl_fmt INTERFACE kl_thirdparty_headers)
-target_compile_definitions(kl_fmt INTERFACE FMT_HEADER_ONLY)
+# {fmt} from its headers, but compiled once (cmake/fmt.cpp) rather than in header-only
+# mode, where every object that formats compiled the whole implementation again.
+add_library(kl_fmt STATIC "${CMAKE_CURRENT_LIST_DIR}/fmt.cpp")
+target_link_libraries(kl_fmt PUBLIC kl_thirdparty_headers)
 add_library(kl::fmt ALIAS kl_fmt)
 
 add_library(kl_json INTERFACE)

@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/time.h"
 #include "base/version.h"
+#include "support/result.h"
 
 namespace kl::app {
 namespace {
@@ -25,7 +26,7 @@ using Json = nlohmann::ordered_json;
 
 std::string sourceFile(const char* path) {
   auto text = readFile(std::filesystem::path(KL_SOURCE_ROOT) / path);
-  EXPECT_TRUE(text) << path << ": " << text.error().message();
+  EXPECT_OK(text) << path;
   return text.value_or("");
 }
 

@@ -1,5 +1,6 @@
 #include "mozaik/pack.h"
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>

@@ -10,6 +10,7 @@
 #include "mozaik/jpeg_codec.h"
 #include "mozaik/shrink.h"
 #include "support/mozaik/fixture.h"
+#include "support/result.h"
 
 namespace kl::mozaik {
 namespace {
@@ -27,7 +28,7 @@ Decoded decode(const std::string& jpeg) {
   Decoded d;
   Block pixels;
   auto size = decodeJpeg(jpeg, pixels);
-  EXPECT_TRUE(size) << size.error().message();
+  EXPECT_OK(size);
   if (!size) return d;
   d.w = size->picture.w;
   d.h = size->picture.h;
@@ -238,7 +239,7 @@ TEST(MozaikPictures, JpegOfEveryKindOfPicture) {
   for (const Case& c : cases) {
     Picture picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"};
     auto jpeg = picture.JPEG(c.maxSide);
-    ASSERT_TRUE(jpeg) << c.file << ": " << jpeg.error().message();
+    ASSERT_OK(jpeg) << c.file;
     EXPECT_EQ(picture.JPEG(c.maxSide, kept).value_or(""), *jpeg) << c.file;
     ASSERT_TRUE(jpeg->starts_with("\xFF\xD8\xFF")) << c.file;
     Decoded d = decode(*jpeg);
@@ -276,7 +277,7 @@ TEST(MozaikPictures, AJpegTwiceTheSideDecodesSmallerAndShrinksAlike) {
     const std::string file = fixture::jpeg(shaded(c.picture.w, c.picture.h), 95);
     Block pixels;
     auto scaled = decodeJpeg(file, pixels, 16);
-    ASSERT_TRUE(scaled) << name << ": " << scaled.error().message();
+    ASSERT_OK(scaled) << name;
     EXPECT_EQ(scaled->picture, c.picture) << name;
     EXPECT_EQ(scaled->step, c.step) << name;
 
@@ -294,7 +295,7 @@ TEST(MozaikPictures, AJpegTwiceTheSideDecodesSmallerAndShrinksAlike) {
 
     const Picture picture{"", "", pathToUtf8(writeFile(tmp.path(), name + ".jpg", file)), "viewer"};
     auto jpeg = picture.JPEG(16);
-    ASSERT_TRUE(jpeg) << name << ": " << jpeg.error().message();
+    ASSERT_OK(jpeg) << name;
     Decoded sent = decode(*jpeg);
     EXPECT_EQ((Size{sent.w, sent.h}), to) << name;
   }
@@ -342,8 +343,7 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
   for (const Case& c : cases) {
     Picture picture{"", c.file, pathToUtf8(writeFile(tmp.path(), c.file, c.bytes)), "viewer"};
     auto result = picture.JPEG(1600);
-    ASSERT_FALSE(result) << c.file;
-    EXPECT_TRUE(result.error().message().starts_with(c.error)) << c.file << ": " << result.error().message();
+    ASSERT_ERROR(result, test::startsWith(c.error)) << c.file;
     // What the header tells beforehand is what the conversion refuses.
     const TooManyPixels* refused = result.error().find<TooManyPixels>();
     auto large = picture.TooLarge();
@@ -354,8 +354,7 @@ TEST(MozaikPictures, BadPicturesFailCleanly) {
     }
   }
   auto missing = Picture{"", "", pathToUtf8(tmp.path() / "missing.png"), "viewer"}.JPEG(1600);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with("open ")) << missing.error().message();
+  ASSERT_ERROR(missing, test::startsWith("open "));
 }
 
 TEST(MozaikPictures, TooLargeReadsOnlyTheHeader) {
@@ -397,15 +396,14 @@ TEST(MozaikPictures, EncoderOutOfMemoryIsAnError) {
   std::uint32_t seed = 7;
   for (auto& v : noise) v = static_cast<std::uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
   auto whole = encodeJpeg(noise.data(), {1024, 1024}, 86);
-  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_OK(whole);
   ASSERT_GT(whole->size(), 300'000u);
   // Room for none of the output, and room for the first piece but not for its growth.
   for (size_t room : {size_t{1024}, size_t{300'000}}) {
     std::vector<std::byte> buffer(room);
     std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size(), std::pmr::null_memory_resource());
     auto jpeg = encodeJpeg(noise.data(), {1024, 1024}, 86, &memory);
-    ASSERT_FALSE(jpeg) << room;
-    EXPECT_EQ(jpeg.error().message(), "could not encode the picture as JPEG: not enough memory") << room;
+    ASSERT_ERROR(jpeg, "could not encode the picture as JPEG: not enough memory") << room;
   }
 }
 

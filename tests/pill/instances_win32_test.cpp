@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/secure.h"
+#include "support/result.h"
 #include "sys/win32/wide.h"
 
 namespace kl::win32 {
@@ -15,11 +16,11 @@ TEST(Instances, TheFirstClaimHoldsTheMutexUntilItsOwnerGoes) {
     Instances first;
     EXPECT_FALSE(first.exists(name));
     auto made = first.claim(name);
-    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_OK(made);
     EXPECT_TRUE(*made);
     Instances second;
     auto again = second.claim(name);
-    ASSERT_TRUE(again) << again.error().message();
+    ASSERT_OK(again);
     EXPECT_FALSE(*again);
     EXPECT_TRUE(second.exists(name));
   }

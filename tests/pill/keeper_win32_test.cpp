@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "pill/keeper.h"
 #include "support/app_data.h"
+#include "support/result.h"
 #include "sys/win32/instances.h"
 #include "sys/win32/process.h"
 
@@ -65,7 +66,7 @@ class KeeperThread {
 TEST(KeeperWin32, CloseEndsAKeeperWaitingToStartAFailedButtonAgain) {
   test::ScopedAppData appData;
   auto cmd = win32::systemProgram("cmd");
-  ASSERT_TRUE(cmd) << cmd.error().message();
+  ASSERT_OK(cmd);
   // A button that fails at once, every time.
   KeeperThread keeper(*cmd, {"/c", "exit 3"});
   const std::string stopped = " the button for Mozaik stopped (exit status 3), starting it again\r\n";
@@ -93,7 +94,7 @@ TEST(KeeperWin32, CloseEndsAButtonThatHasNoWindowYet) {
   // A button that is slow to make its window: here, one that never does. Started itself,
   // not through a shell, so that nothing of it outlives its end.
   auto ping = win32::systemProgram("ping");
-  ASSERT_TRUE(ping) << ping.error().message();
+  ASSERT_OK(ping);
   KeeperThread keeper(*ping, {"-n", "60", "127.0.0.1"});
   win32::Instances here;
   for (auto until = std::chrono::steady_clock::now() + 10s;

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "pill/logo.h"
 #include "support/app_data.h"
+#include "support/result.h"
 
 namespace kl::pill {
 namespace {
@@ -163,7 +164,7 @@ TEST(Picture, LogoIsCroppedToItsVisiblePixels) {
                               {8, 0, 0, 0,    //
                                0, 9, 200, 0,  //
                                0, 0, 3, 9});
-  ASSERT_TRUE(cropped) << cropped.error().message();
+  ASSERT_OK(cropped);
   EXPECT_EQ(cropped->width, 3);
   EXPECT_EQ(cropped->height, 2);
   EXPECT_EQ(cropped->values, (std::vector<std::uint8_t>{9, 200, 0, 0, 3, 9}));
@@ -175,8 +176,7 @@ TEST(Picture, LogoIsCroppedToItsVisiblePixels) {
   EXPECT_EQ(scaleMark(*invisible, 12).width, 0);
 
   auto damaged = decodeLogo("\x89PNG\r\n\x1a\n not really");
-  ASSERT_FALSE(damaged);
-  EXPECT_TRUE(damaged.error().message().starts_with("decode the PNG picture: ")) << damaged.error().message();
+  ASSERT_ERROR(damaged, test::startsWith("decode the PNG picture: "));
 }
 
 TEST(Picture, DamagedLogoIsLoggedAndGivesNoMark) {
@@ -192,7 +192,7 @@ TEST(Picture, DamagedLogoIsLoggedAndGivesNoMark) {
 
 TEST(Picture, ProgramsLogoKeepsItsWholeArtwork) {
   auto logo = decodeLogo(embeddedLogo());
-  ASSERT_TRUE(logo) << logo.error().message();
+  ASSERT_OK(logo);
   EXPECT_EQ(logo->width, 725);
   EXPECT_EQ(logo->height, 335);
   EXPECT_EQ(markAt(12).width, 26);
