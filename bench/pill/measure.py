@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The button process under Wine with a fake Mozaik window in front:
+"""The button process under Wine with a fake Mozaik window in front; ends non-zero when
+the button's memory grows over the switches or its working set is too large:
   measure.py KLPush.exe Mozaik.exe mozaik-fixture.exe minimal.exe IDLE_SECONDS SWITCHES"""
 import os
 import sys
@@ -10,6 +11,8 @@ from wine_desktop import Session, until  # noqa: E402
 
 klpush, fake_mozaik, fixture, minimal, idle, switches = sys.argv[1:7]
 idle, switches = int(idle), int(switches)
+MOST_RATIO = 1.3
+MOST_CPU_MS = 0.4
 FIELDS = ("cpu_ms", "working_set", "private_bytes", "handles", "gdi_objects", "user_objects")
 
 
@@ -30,26 +33,38 @@ def stats(window, cls):
     return dict(zip(FIELDS, map(int, answer))) if len(answer) == len(FIELDS) else None
 
 
-def switch_load(mozaik, other, name, cls, pid, switches):
-    """Switches between another program and Mozaik, moving Mozaik each time, and
-    prints what the process `pid` holds after each quarter and its growth."""
+OTHER_TITLE = "Some other program"
+
+
+def switch_load(mozaik, name, cls, pid, switches):
+    """Switches between another program and Mozaik, moving Mozaik each time, and prints
+    what the process `pid` holds after each quarter, its CPU time per switch and its
+    growth after the first quarter (which warms up what Wine keeps for the first
+    events). Gives the CPU time per switch in ms and the growth in KiB of anonymous
+    memory."""
     start = stats(mozaik, cls)
-    start_unix = unix(pid)
-    for i in range(switches):
-        other.ask("front")
-        mozaik.ask("front")
-        mozaik.ask(f"move {100 + (i % 2) * 40} 80 1000 700")
-        if (i + 1) % (switches // 4) == 0:
-            now = stats(mozaik, cls)
-            print(f"{name}, after {i + 1} switches and moves: " +
-                  ", ".join(f"{k} {now[k]}" for k in FIELDS[1:]) + ", " +
-                  ", ".join(f"{k} {v}" for k, v in unix(pid).items()))
+    quarter = max(switches // 4, 1)
+    warm = None
+    for done in range(quarter, switches + 1, quarter):
+        answer = mozaik.ask(f"switches {quarter} 100 80 1000 700 {OTHER_TITLE}")
+        if not answer.isdigit():
+            sys.exit(f"{name}: the switches stopped: {answer}")
+        now = stats(mozaik, cls)
+        memory = unix(pid)
+        if warm is None:
+            warm = (now, memory)
+        print(f"{name}, after {done} switches and moves ({int(answer) / quarter / 1000:.2f} ms each): " +
+              ", ".join(f"{k} {now[k]}" for k in FIELDS[1:]) + ", " +
+              ", ".join(f"{k} {v}" for k, v in memory.items()))
     end = stats(mozaik, cls)
     end_unix = unix(pid)
-    print(f"{name}, growth over {switches} switches: " +
-          ", ".join(f"{k} {end[k] - start[k]:+d}" for k in FIELDS[1:]) + ", " +
-          ", ".join(f"{k} {end_unix[k] - start_unix[k]:+d}" for k in end_unix))
+    cpu = (end["cpu_ms"] - start["cpu_ms"]) / (quarter * 4)
+    growth = end_unix["anon_kib"] - warm[1]["anon_kib"]
+    print(f"{name}, CPU per switch {cpu:.3f} ms; growth over the last {quarter * 3} switches: " +
+          ", ".join(f"{k} {end[k] - warm[0][k]:+d}" for k in FIELDS[1:]) + ", " +
+          ", ".join(f"{k} {end_unix[k] - warm[1][k]:+d}" for k in end_unix))
     print("(Wine gives 0 for private bytes, handles and GDI and USER objects; the Linux figures stand in)")
+    return cpu, growth
 
 
 s = Session(fixture, fake_mozaik)
@@ -76,8 +91,9 @@ try:
     print(f"a move of Mozaik's window to the button's move: median {waits[100] / 1000:.2f} ms, "
           f"95th percentile {waits[190] / 1000:.2f} ms, worst {waits[-1] / 1000:.2f} ms")
 
-    other = s.window("Some other program", 300, 300, 400, 300, program=s.other_exe)
-    switch_load(mozaik, other, "the button", "KerfloomPushPill", pill_process.pid, switches)
+    s.window(OTHER_TITLE, 300, 300, 400, 300, program=s.other_exe)
+    until("the other program", lambda: mozaik.ask("foreground") != "mine")
+    cpu, growth = switch_load(mozaik, "the button", "KerfloomPushPill", pill_process.pid, switches)
     minimal_process = s.start(minimal)
     until("the minimal window", lambda: stats(mozaik, "KerfloomBenchWindow"), 30)
     time.sleep(2)
@@ -85,14 +101,25 @@ try:
     pill = stats(mozaik, "KerfloomPushPill")
     print(f"resident memory as Linux sees it: button {unix(pill_process.pid)['rss_kib']} KiB, minimal window "
           f"program {unix(minimal_process.pid)['rss_kib']} KiB")
+    ratio = pill["working_set"] / bare["working_set"]
     print(f"working set: button {pill['working_set'] // 1024} KiB, minimal window program "
-          f"{bare['working_set'] // 1024} KiB, ratio {pill['working_set'] / bare['working_set']:.2f} (goal <= 1.5)")
+          f"{bare['working_set'] // 1024} KiB, ratio {ratio:.2f} (goal <= {MOST_RATIO})")
     mozaik.ask("close-button")
 
     # The same switches against a program that has only the button's hooks: what Wine
     # itself keeps for the events.
     hooks_process = s.start(minimal, "--hooks")
     until("the hooks program", lambda: stats(mozaik, "KerfloomBenchHooks"), 30)
-    switch_load(mozaik, other, "the hooks program", "KerfloomBenchHooks", hooks_process.pid, switches)
+    peer_cpu, peer_growth = switch_load(mozaik, "the hooks program", "KerfloomBenchHooks", hooks_process.pid,
+                                        switches)
 finally:
     s.close(mozaik)
+
+print(f"CPU per switch: button {cpu:.3f} ms, hooks program {peer_cpu:.3f} ms (goal <= {MOST_CPU_MS} ms)")
+faults = []
+if growth > 0:
+    faults.append(f"the button grew by {growth} KiB")
+if ratio > MOST_RATIO:
+    faults.append(f"its working set is {ratio:.2f} times the minimal program's")
+print("; ".join(faults) if faults else "no growth, working set within the goal")
+sys.exit(1 if faults else 0)

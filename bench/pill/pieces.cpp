@@ -1,12 +1,14 @@
 // One piece of what the button does on each switch to Mozaik, many times over in a
 // process of its own, to tell which piece the button's memory grows with:
-//   pieces.exe hook|jobs|log|paint|show|all|leak COUNT
+//   pieces.exe hook|jobs|find|list|log|paint|show|all|leak COUNT
+// ("find" and "list" are the two halves of "jobs": finding Mozaik and listing its jobs)
 // "leak" keeps 1 KiB each time, to show that the figure sees growth of that size.
 // Prints the process's working set at the start and after each quarter of the count.
 #include <windows.h>
 
 #include <psapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,6 +23,13 @@ long workingSetKiB() {
   PROCESS_MEMORY_COUNTERS counters{.cb = sizeof(PROCESS_MEMORY_COUNTERS)};
   if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
   return static_cast<long>(counters.WorkingSetSize / 1024);
+}
+
+double cpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+  auto ticks = [](FILETIME t) { return static_cast<double>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime); };
+  return (ticks(kernel) + ticks(user)) / 10000;
 }
 
 }  // namespace
@@ -42,8 +51,12 @@ int main(int argc, char** argv) {
   if (button == nullptr) return 1;
   const DWORD pid = GetCurrentProcessId();
   auto onEvent = [](HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {};
+  kl::mozaik::Finder finder(kl::mozaik::thisPC());
+  const kl::pill::JobList jobs = [&finder] { return kl::pill::installedJobs(finder); };
+  const auto installed = finder.Find();
 
   std::printf("%s start: working set %ld KiB\n", argv[1], workingSetKiB());
+  const double cpuStart = cpuMs();
   for (long i = 1; i <= count; ++i) {
     if (all || piece == "hook") {
       HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_DESTROY, EVENT_OBJECT_NAMECHANGE, nullptr, onEvent, pid, 0,
@@ -51,8 +64,10 @@ int main(int argc, char** argv) {
       UnhookWinEvent(hook);
     }
     if (all || piece == "jobs") {
-      (void)kl::pill::jobInTitle("Mozaik 7 - Smith (Job:Smith Kitchen)", kl::pill::installedJobs);
+      (void)kl::pill::jobInTitle("Mozaik 7 - Smith (Job:Smith Kitchen)", jobs);
     }
+    if (piece == "find") (void)finder.Find();
+    if (piece == "list" && installed) (void)installed->Jobs();
     if (all || piece == "log") kl::config::Log("Mozaik window {}: job {}", i, "Smith Kitchen");
     if (all || piece == "paint") kl::pill::paint(button, false, 1.0);
     if (all || piece == "show") {
@@ -64,7 +79,8 @@ int main(int argc, char** argv) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     if (i % (count / 4 > 0 ? count / 4 : 1) == 0)
-      std::printf("%s after %ld: working set %ld KiB\n", argv[1], i, workingSetKiB());
+      std::printf("%s after %ld: working set %ld KiB, CPU %.3f ms each\n", argv[1], i, workingSetKiB(),
+                  (cpuMs() - cpuStart) / static_cast<double>(i));
   }
   std::fflush(stdout);
   return 0;

@@ -8,6 +8,10 @@
 //   rect                    ->  "L T R B" of its own window
 //   button                  ->  "shown L T R B", "hidden" or "none" for the button window
 //   foreground              ->  "mine", or "other" and the class of the window in front
+//   switches N L T W H TITLE  ->  N times: brings the fake window of that title to the front and waits for the
+//                               button to hide, then this one, moved to L+40·(i mod 2) T W H, and waits for the
+//                               button on it at 96 DPI (when there is a button): the microseconds that took,
+//                               or "late at I"
 // and, for what a test must do to the button's process and the windows it starts:
 //   close-button            ->  posts a close request to the button window: "ok" or "none"
 //   kill-button CODE        ->  ends the button's process with that exit code: "ok" or "none"
@@ -92,6 +96,18 @@ DWORD buttonProcess() {
   return pid;
 }
 
+// Waits until the button window is hidden, or shown with its top-left corner at (x, y)
+// when `shown`; false after 5 s. Without a button there is nothing to wait for.
+bool awaitButton(HWND button, bool shown, int x, int y) {
+  if (button == nullptr) return true;
+  for (ULONGLONG end = GetTickCount64() + 5000; GetTickCount64() < end;) {
+    RECT r{};
+    if (IsWindowVisible(button) == shown && (!shown || (GetWindowRect(button, &r) && r.left == x && r.top == y)))
+      return true;
+  }
+  return false;
+}
+
 // When the process began, in 100 ns steps; nothing when it cannot be asked.
 std::optional<std::uint64_t> startTime(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -162,6 +178,34 @@ std::string answer(const std::string& line) {
       if (r.left == x && r.top == y) return std::to_string(us);
       if (us > 5000000) return "late";
     }
+  } else if (command == "switches") {
+    int n = 0, l = 0, t = 0, w = 0, h = 0, taken = 0;
+    if (std::sscanf(rest.c_str(), "%d %d %d %d %d %n", &n, &l, &t, &w, &h, &taken) != 5) return "bad switches";
+    HWND other = FindWindowW(L"FakeMozaik", wide(rest.substr(taken)).c_str());
+    if (other == nullptr) return "no window " + rest.substr(taken);
+    HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < n; ++i) {
+      // Told again once the change is made, as "front" does: the other program's own
+      // event may come before it.
+      SetForegroundWindow(other);
+      NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, other, OBJID_WINDOW, CHILDID_SELF);
+      if (!awaitButton(button, false, 0, 0))
+        return "late at " + std::to_string(i) + " to hide, in front " +
+               (GetForegroundWindow() == other ? "the other" : "another");
+      const int left = l + (i % 2) * 40;
+      SetForegroundWindow(window);
+      raise(EVENT_SYSTEM_FOREGROUND);
+      SetWindowPos(window, nullptr, left, t, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!awaitButton(button, true, left + w - 70, t + 52))
+        return "late at " + std::to_string(i) + " to show, in front " +
+               (GetForegroundWindow() == window ? "this" : "another") + ", button " +
+               (IsWindowVisible(button) ? rectText(button) : "hidden");
+    }
+    QueryPerformanceCounter(&now);
+    return std::to_string((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
   } else if (command == "title") {
     SetWindowTextW(window, wide(rest).c_str());
   } else if (command == "minimize") {
