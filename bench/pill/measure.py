@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The button process under Wine with a fake Mozaik window in front; ends non-zero when
-the button's memory grows over the switches or its working set is too large:
+the button's memory grows over the switches more than that of a program that shows and
+hides a layered window on the same switches (what Wine keeps for each showing), or its
+working set is too large:
   measure.py KLPush.exe Mozaik.exe mozaik-fixture.exe minimal.exe IDLE_SECONDS SWITCHES"""
 import os
 import sys
@@ -12,6 +14,8 @@ from wine_desktop import Session, until  # noqa: E402
 klpush, fake_mozaik, fixture, minimal, idle, switches = sys.argv[1:7]
 idle, switches = int(idle), int(switches)
 MOST_RATIO = 1.3
+# Pages that come and go between two readings of the same process.
+TOLERANCE_KIB = 64
 MOST_CPU_MS = 0.4
 FIELDS = ("cpu_ms", "working_set", "private_bytes", "handles", "gdi_objects", "user_objects")
 
@@ -105,20 +109,28 @@ try:
     print(f"working set: button {pill['working_set'] // 1024} KiB, minimal window program "
           f"{bare['working_set'] // 1024} KiB, ratio {ratio:.2f} (goal <= {MOST_RATIO})")
     mozaik.ask("close-button")
+    until("the button's end", lambda: mozaik.button() == "none", 30)
 
-    # The same switches against a program that has only the button's hooks: what Wine
-    # itself keeps for the events.
+    # The same switches against a program that has only the button's hooks, and one
+    # that also shows and hides a layered window as the button does: what Wine itself
+    # keeps for the events and for the window.
     hooks_process = s.start(minimal, "--hooks")
     until("the hooks program", lambda: stats(mozaik, "KerfloomBenchHooks"), 30)
-    peer_cpu, peer_growth = switch_load(mozaik, "the hooks program", "KerfloomBenchHooks", hooks_process.pid,
-                                        switches)
+    peer_cpu, _ = switch_load(mozaik, "the hooks program", "KerfloomBenchHooks", hooks_process.pid, switches)
+    layered_process = s.start(minimal, "--button")
+    until("the layered window program", lambda: stats(mozaik, "KerfloomBenchButton"), 30)
+    _, layered_growth = switch_load(mozaik, "the layered window program", "KerfloomBenchButton",
+                                    layered_process.pid, switches)
 finally:
     s.close(mozaik)
 
-print(f"CPU per switch: button {cpu:.3f} ms, hooks program {peer_cpu:.3f} ms (goal <= {MOST_CPU_MS} ms)")
+print(f"CPU per switch: button {cpu:.3f} ms, hooks program {peer_cpu:.3f} ms, {cpu / peer_cpu:.2f} times "
+      f"(goal <= {MOST_CPU_MS} ms against 0.23 ms, {MOST_CPU_MS / 0.23:.2f} times)")
+print(f"growth: button {growth:+d} KiB, layered window program {layered_growth:+d} KiB")
 faults = []
-if growth > 0:
-    faults.append(f"the button grew by {growth} KiB")
+if growth > max(layered_growth, 0) + TOLERANCE_KIB:
+    faults.append(f"the button grew by {growth} KiB, more than a program that shows and hides a layered "
+                  f"window as it does ({layered_growth:+d} KiB)")
 if ratio > MOST_RATIO:
     faults.append(f"its working set is {ratio:.2f} times the minimal program's")
 print("; ".join(faults) if faults else "no growth, working set within the goal")

@@ -1,7 +1,9 @@
 // One piece of what the button does on each switch to Mozaik, many times over in a
 // process of its own, to tell which piece the button's memory grows with:
-//   pieces.exe hook|jobs|find|list|log|paint|show|all|leak COUNT
-// ("find" and "list" are the two halves of "jobs": finding Mozaik and listing its jobs)
+//   pieces.exe hook|process|place|jobs|find|list|log|paint|show|shown|all|leak COUNT
+// ("jobs" is the button's look-up: a look for Mozaik and a listing of its jobs; "find"
+// is the look alone and "list" the listing alone; "shown" paints the button while
+// it is shown, as a switch to Mozaik does)
 // "leak" keeps 1 KiB each time, to show that the figure sees growth of that size.
 // Prints the process's working set at the start and after each quarter of the count.
 #include <windows.h>
@@ -15,6 +17,7 @@
 
 #include "config/log.h"
 #include "pill/watcher.h"
+#include "pill/win32/desktop.h"
 #include "pill/win32/paint.h"
 
 namespace {
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   kl::mozaik::Finder finder(kl::mozaik::thisPC());
   const kl::pill::JobList jobs = [&finder] { return kl::pill::installedJobs(finder); };
   const auto installed = finder.Find();
+  kl::pill::WindowsDesktop desktop(button, nullptr);
 
   std::printf("%s start: working set %ld KiB\n", argv[1], workingSetKiB());
   const double cpuStart = cpuMs();
@@ -66,13 +70,21 @@ int main(int argc, char** argv) {
     if (all || piece == "jobs") {
       (void)kl::pill::jobInTitle("Mozaik 7 - Smith (Job:Smith Kitchen)", jobs);
     }
+    if (all || piece == "process") (void)desktop.processOf(reinterpret_cast<kl::sys::Window>(button));
+    if (all || piece == "place") {
+      const auto self = reinterpret_cast<kl::sys::Window>(button);
+      (void)desktop.title(self);
+      (void)desktop.frame(self);
+      (void)desktop.dpi(self);
+    }
     if (piece == "find") (void)finder.Find();
     if (piece == "list" && installed) (void)installed->Jobs();
     if (all || piece == "log") kl::config::Log("Mozaik window {}: job {}", i, "Smith Kitchen");
     if (all || piece == "paint") kl::pill::paint(button, false, 1.0);
-    if (all || piece == "show") {
+    if (all || piece == "show" || piece == "shown") {
       SetWindowPos(button, HWND_TOPMOST, 100 + static_cast<int>(i % 2) * 40, 80, 0, 0,
                    SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+      if (piece == "shown") kl::pill::paint(button, false, 1.0);
       ShowWindow(button, SW_HIDE);
     }
     if (piece == "leak") static_cast<void>(new char[1024]{1});

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Mozaik button process under Wine: CPU time while idle, CPU time per switch and
 # memory and handles over many foreground switches and moves (and those of a program
-# with only its window hooks, under the same switches), its working set against a
-# minimal window program built with the same toolchain, and how soon it follows a move.
-# Ends non-zero when the button's memory grows after the first quarter of the switches
-# or its working set is over 1.3 times the minimal program's.
+# with only its window hooks, and of one that also shows and hides a layered window,
+# under the same switches), its working set against a minimal window program built
+# with the same toolchain, and how soon it follows a move. Ends non-zero when the
+# button's memory grows after the first quarter of the switches by more than the
+# layered window program's (what Wine keeps for each showing), or its working set is
+# over 1.3 times the minimal program's.
 #   bench/pill/run.sh [idle seconds, default 60] [switches, default 100000]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -165,7 +165,9 @@ std::string answer(const std::string& line) {
   } else if (command == "move-wait") {
     int l = 0, t = 0, w = 0, h = 0, x = 0, y = 0;
     if (std::sscanf(rest.c_str(), "%d %d %d %d %d %d", &l, &t, &w, &h, &x, &y) != 6) return "bad move-wait";
+    // The button, or the bench's program that shows a window as the button does.
     HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
+    if (button == nullptr) button = FindWindowW(L"KerfloomBenchPill", nullptr);
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
@@ -183,7 +185,9 @@ std::string answer(const std::string& line) {
     if (std::sscanf(rest.c_str(), "%d %d %d %d %d %n", &n, &l, &t, &w, &h, &taken) != 5) return "bad switches";
     HWND other = FindWindowW(L"FakeMozaik", wide(rest.substr(taken)).c_str());
     if (other == nullptr) return "no window " + rest.substr(taken);
+    // The button, or the bench's program that shows a window as the button does.
     HWND button = FindWindowW(L"KerfloomPushPill", nullptr);
+    if (button == nullptr) button = FindWindowW(L"KerfloomBenchPill", nullptr);
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
