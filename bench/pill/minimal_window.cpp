@@ -1,7 +1,7 @@
 // The smallest Windows program with a window and a message loop, to measure the
 // button process against. With --hooks it also keeps the button's window hooks and
 // nothing else: the three global hooks, and a hook on the Mozaik process in front,
-// set when Mozaik first comes to the front and kept while that process does. Under
+// set when Mozaik comes to the front and removed when another program does. Under
 // the same switches it tells the memory Wine spends on the events from what the
 // button's own work takes. With --button it also shows a layered window of the
 // button's size and place, drawn once, on Mozaik (drawn again each time it shows
@@ -47,6 +47,7 @@ void CALLBACK onEvent(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWORD, DWORD
   HWND front = GetForegroundWindow();
   if (front != nullptr) GetWindowThreadProcessId(front, &pid);
   if (pid == 0 || !isMozaik(pid)) {
+    unhookHost();
     if (button != nullptr && shown) ShowWindow(button, SW_HIDE);
     shown = false;
     return;

@@ -18,10 +18,10 @@ mkdir -p "$out"
 x86_64-w64-mingw32-g++-posix -O2 -std=c++23 -static -mwindows -o "$out/minimal.exe" bench/pill/minimal_window.cpp
 w=build/windows
 x86_64-w64-mingw32-g++-posix -O2 -std=c++23 -static -DNOMINMAX -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
-  -DFMT_HEADER_ONLY -Isrc -I$w/generated -isystem $w/thirdparty/include -o "$out/pieces.exe" bench/pill/pieces.cpp \
+  -Isrc -I$w/generated -isystem $w/thirdparty/include -o "$out/pieces.exe" bench/pill/pieces.cpp \
   $w/src/pill/libkl_pill_win32.a $w/src/sys/win32/libkl_win32.a $w/src/pill/libkl_pill.a $w/src/mozaik/libkl_mozaik.a $w/src/sys/win32/libkl_win32.a \
   $w/thirdparty/libjpeg-turbo/lib/libjpeg.a /usr/x86_64-w64-mingw32/lib/libz.a $w/src/config/libkl_config.a \
-  $w/src/base/libkl_base.a -lgdi32 -luser32 -lshell32 -lshcore -lbcrypt -ladvapi32 -lole32 -lpsapi
+  $w/src/base/libkl_base.a $w/libkl_fmt.a -lgdi32 -luser32 -lshell32 -lshcore -lbcrypt -ladvapi32 -lole32 -lpsapi
 export WINEPREFIX="$out/wine"
 trap 'cmake/wine-run --down' EXIT
 
