@@ -136,6 +136,20 @@ class BrowserHostTest : public ::testing::Test {
     return got;
   }
 
+  // Runs the host while a later start, a moment in, asks the program to close; how long
+  // its browser then took to close.
+  static std::chrono::steady_clock::duration closedByALaterStart(BrowserHost& host) {
+    std::thread laterStart([&] {
+      std::this_thread::sleep_for(300ms);
+      host.terminate();
+    });
+    host.run();
+    laterStart.join();
+    auto started = std::chrono::steady_clock::now();
+    host.destroy();
+    return std::chrono::steady_clock::now() - started;
+  }
+
   test::Xvfb display;
   test::AppHarness harness;
   test::FakeBrowser opened;
@@ -209,15 +223,7 @@ TEST_F(BrowserHostTest, AProgramsCloseEndsTheBrowserWhileThePageWouldAskToLeave)
   ASSERT_TRUE(
       call("Runtime.evaluate", {{"expression", "addEventListener('beforeunload', (e) => e.preventDefault())"}}));
 
-  std::thread laterStart([&] {
-    std::this_thread::sleep_for(300ms);
-    host.terminate();
-  });
-  host.run();
-  laterStart.join();
-  auto started = std::chrono::steady_clock::now();
-  host.destroy();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the browser did not close when asked";
+  EXPECT_LT(closedByALaterStart(host), 5s) << "the browser did not close when asked";
 }
 
 TEST_F(BrowserHostTest, ClosingTheWindowFromOutsideEndsTheRun) {
@@ -293,15 +299,7 @@ TEST_F(BrowserHostTest, APlainWindowClosesWhenTheProgramIsAskedTo) {
   open(host);
   ASSERT_FALSE(host.controlled());
   std::this_thread::sleep_for(1500ms);  // the plain window's browser is up
-  std::thread laterStart([&] {
-    std::this_thread::sleep_for(300ms);
-    host.terminate();
-  });
-  host.run();
-  laterStart.join();
-  auto started = std::chrono::steady_clock::now();
-  host.destroy();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the plain window's browser was not asked to close";
+  EXPECT_LT(closedByALaterStart(host), 4s) << "the plain window's browser was not asked to close";
 }
 
 TEST_F(BrowserHostTest, DeveloperToolsAndThePageSourceStayShut) {
